@@ -1,0 +1,110 @@
+// quarlin::Kafka: the one Kafka producer of the process and its one topic.
+//
+// Defines:
+//   Kafka::SecurityProtocolType  the four security protocols, one byte each
+//   Kafka::ConfigType            the producer settings, filled by main
+//   Kafka::New                   factory; the only way to make a Kafka
+//   Kafka::Produce               queue one record (never blocks)
+//   Kafka::ProduceAndDrain       queue one record and wait until it has left
+//
+// A successful Produce means the client library copied and queued the
+// record, not that a broker stored it: no delivery report is installed and
+// the producer is never polled on the system's own path.
+//
+// Thread rules: New and the destructor run on the main thread. Produce is
+// called by one thread at a time (the exchange handler holds its mutex); the
+// object itself takes no lock. The library runs its own network threads.
+//
+// Example:
+//   quarlin::Kafka::ConfigType cfg;
+//   cfg.BrockerServers = "127.0.0.1:9092";
+//   cfg.Topic = "access-log";
+//   auto made = quarlin::Kafka::New(cfg);
+//   if (auto* err = std::get_if<quarlin::Error>(&made)) { log it; run on }
+//   std::unique_ptr<quarlin::Kafka> kafka =
+//       std::move(std::get<std::unique_ptr<quarlin::Kafka>>(made));
+//   quarlin::Error e = kafka->Produce(json, uuidText);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/error.h"
+
+namespace RdKafka {
+class Producer;
+class Topic;
+}  // namespace RdKafka
+
+namespace quarlin {
+
+class Kafka {
+ public:
+  // Selects the "security.protocol" text and which property groups are set:
+  // TLS ("ssl.*.pem") for Ssl and SaslSsl, SASL ("sasl.*") for SaslPlaintext
+  // and SaslSsl.
+  enum class SecurityProtocolType : std::uint8_t {
+    Plaintext = 0,      // "plaintext"
+    SaslPlaintext = 1,  // "sasl_plaintext"
+    Ssl = 2,            // "ssl"
+    SaslSsl = 3,        // "sasl_ssl"
+  };
+
+  // The producer settings. A plain record without invariants: New checks
+  // what it needs. PEM fields hold the PEM text itself, never a path.
+  struct ConfigType {
+    std::string BrockerServers;  // "bootstrap.servers", as is; required
+    std::string Topic;           // the one topic of every record; required
+    std::string SaslUsername;
+    std::string SaslPassword;    // never written into any message or log line
+    SecurityProtocolType SecurityProtocol = SecurityProtocolType::Plaintext;
+    std::string SaslMechanism;   // "sasl.mechanism", as is (e.g. "PLAIN")
+    std::string CaCertificate;   // "ssl.ca.pem"
+    std::string ClientCertificate;  // "ssl.certificate.pem"
+    std::string ClientKey;          // "ssl.key.pem"
+  };
+
+  // Builds the producer and its topic handle. On failure returns an Error
+  // whose text names the failing step ("BrockerServers is not set",
+  // "set brockers: ...", "create producer: ...", ...) and leaves nothing
+  // behind. The password never appears in an error text.
+  static std::variant<Error, std::unique_ptr<Kafka>> New(
+      const ConfigType& config);
+
+  Kafka(const Kafka&) = delete;
+  Kafka& operator=(const Kafka&) = delete;
+
+  // Flushes queued records for at most 120000 ms, then releases the topic
+  // and the producer. Records still undelivered are dropped silently.
+  // REQUIRES: no Produce call runs concurrently.
+  ~Kafka();
+
+  // Queues payload under key on the topic, partition chosen by the library
+  // from the key. The library copies both before returning, so the caller's
+  // buffers may go at once. Never blocks: a full queue is an immediate
+  // "produce: <library text>" error, and the record is dropped.
+  [[nodiscard]] Error Produce(std::string_view payload, const std::string& key);
+
+  // Produce, then polls until the outbound queue is empty (waits for the
+  // brokers; not used on the capture path).
+  [[nodiscard]] Error ProduceAndDrain(std::string_view payload,
+                                      const std::string& key);
+
+  // Testing only: the bound of the destructor's flush, in milliseconds, for
+  // objects destroyed after the call (default 120000). Returns the old bound.
+  static int SetFlushTimeoutMsForTesting(int ms);
+
+  std::unique_ptr<RdKafka::Producer> producer;
+  std::unique_ptr<RdKafka::Topic> topic;
+
+ private:
+  Kafka();
+};
+
+// The "security.protocol" text of a protocol ("plaintext", "sasl_ssl", ...).
+const char* security_protocol_text(Kafka::SecurityProtocolType protocol);
+
+}  // namespace quarlin
