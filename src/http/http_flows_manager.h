@@ -1,0 +1,143 @@
+// quarlin::HttpFlowsManager and its exchange record quarlin::HttpFlowsManager::Http.
+//
+// Defines:
+//   HttpFlowsManager::Http           - one connection's current HTTP exchange
+//   HttpFlowsManager::Http::State    - the parser state (one byte)
+//   HttpFlowsManager::Http::SideCounters - per-direction counters
+//   HttpFlowsManager::Handler        - the exchange handler type
+//   kMaxBufferBytes                  - the size limit of bodies and tmpbuf
+//
+// Thread rules: a record belongs to one flow manager and is touched only on
+// that manager's worker thread. The handler gets a constant reference to it
+// during the call and must not keep the reference afterwards.
+#pragma once
+
+#include <uuid/uuid.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "http/bounded_buffer.h"
+
+namespace quarlin {
+
+namespace otel {
+class Span;
+}  // namespace otel
+
+class Packet;
+
+// Request body, response body and a flow's incomplete-input buffer are each
+// limited to this many bytes (100 MiB).
+inline constexpr uint64_t kMaxBufferBytes = 104857600;
+
+class HttpFlowsManager {
+ public:
+  // The record of one TCP connection's current HTTP exchange. The parser fills
+  // it step by step; after each delivered exchange it is Reset and reused for
+  // the next exchange on the same connection. It lives as long as the flow.
+  struct Http {
+    // Counters of one direction. A packet or message counts for the client
+    // side while the state is below RESP_HEADER_COMPLETE, for the server side
+    // from then on, whichever way it actually travelled.
+    struct SideCounters {
+      uint64_t packets = 0;       // packets fed to the reassembly
+      uint64_t messages = 0;      // reassembled messages
+      uint64_t bytes = 0;         // bytes of those messages
+      uint64_t missingBytes = 0;  // bytes the reassembly reported missing
+    };
+
+    // Unscoped so that both Http::UNKNOWN and Http::State::UNKNOWN read well.
+    enum State : uint8_t {
+      UNKNOWN = 0,               // no request since creation or the last reset
+      REQ_HEADER_COMPLETE = 1,   // request head parsed; client bytes are body
+      REQ_BODY_COMPLETE = 2,     // request over; next header block is the response's
+      REQ_INTERRUPTED = 3,       // request body passed its limit
+      RESP_HEADER_COMPLETE = 4,  // response head accepted; bytes are body
+      RESP_BODY_COMPLETE = 5,    // response complete; delivered and reset next
+      INTERRUPTED = 6,           // exchange dropped; never delivered
+    };
+    static constexpr size_t kStateCount = 7;
+
+    using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+    // Every field empty or 0, state UNKNOWN, a fresh time-based id, tmpbuf
+    // limited to kMaxBufferBytes, and the span "Http" started on the
+    // process-wide tracer (fetched with the default telemetry arguments).
+    Http();
+    Http(const Http&) = default;
+    Http& operator=(const Http&) = default;
+    Http(Http&&) noexcept = default;
+    Http& operator=(Http&&) noexcept = default;
+    ~Http() = default;
+
+    // Fills the record from the packet that opens its flow, once the record
+    // sits where it will stay (in the flow table): span attributes "manager"
+    // (= managerName) and "session" (the packet's flow text), the end points
+    // (from the last TCP layer and the first IP layer, swapped when the packet
+    // carries an HTTP response so that "from" always names the client) and
+    // reqTime = now.
+    void Open(const Packet& packet, const std::string& managerName);
+
+    // The only way besides Reset to change `state`. Stamps reqTime when moving
+    // to REQ_HEADER_COMPLETE with reqTime 0, adds the span event
+    // "{}<-{}: {}" of the new state's name, the old state's name and the
+    // reason, and sets the span
+    // status Ok with the new state's number as description. Never refuses.
+    void SetState(State next, const std::string& reason);
+
+    // Prepares the record for the next exchange on the same connection: new
+    // id, tmpbuf cleared, state UNKNOWN without an event, chunk state,
+    // bodies, headers, counters, uri, method, status, contentLength and both
+    // times cleared. Keeps span, end points, lastSeen, stateNames, tmpbuf limit.
+    void Reset();
+
+    // Name of a state value ("UNKNOWN" ... "INTERRUPTED"); "?" past the table.
+    const std::string& StateName(State s) const;
+
+    // The id in its 36-character lower-case text form.
+    std::string IdText() const;
+
+    // --- fields, in declaration order ---
+    std::shared_ptr<otel::Span> span;  // "Http" of this flow; kept across resets
+    uuid_t id{};                       // time-based id of the current exchange
+    SideCounters requestCounters;      // client side
+    SideCounters responseCounters;     // server side
+    std::string uri;                   // request URI
+    uint16_t method = 0;               // request method value of the HTTP layer
+    std::string statusText;            // reason text of the status line
+    int32_t httpStatusCode = 0;        // 0 while no response head was parsed
+    std::string fromIp;                // client address text
+    uint16_t fromPort = 0;             // client port, host order
+    std::string toHost;                // server address text
+    uint16_t toPort = 0;               // server port, host order
+    uint32_t contentLength = 0;        // first non-zero response Content-Length
+    bool chunked = false;              // current message is chunked
+    uint32_t chunkRemaining = 0;       // bytes still expected of this chunk
+    int64_t reqTime = 0;               // ns since the epoch; 0 after a reset
+    int64_t respTime = 0;              // ns since the epoch; 0 while none
+    int64_t lastSeen = 0;              // ns since the epoch; not reset
+    HeaderFields requestHeaders;       // arrival order, duplicates kept
+    std::vector<uint8_t> requestBody;  // chunk framing removed
+    HeaderFields responseHeaders;      // arrival order, duplicates kept
+    std::vector<uint8_t> responseBody; // chunk framing removed
+    std::array<std::string, kStateCount> stateNames;
+    State state = UNKNOWN;
+    BoundedBuffer tmpbuf{kMaxBufferBytes};  // incomplete header block or size line
+  };
+
+  // The exchange handler: called with a finished exchange; a returned Error
+  // with a non-empty message is a failed delivery (reported, not retried).
+  using Handler = std::function<Error(const Http&)>;
+
+  // The manager's own operations (construction, SetHandler, OnPacket,
+  // Cleanup) and its implementation are declared below by the flow manager.
+};
+
+}  // namespace quarlin
