@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/error.h"
 
@@ -106,5 +107,17 @@ class Kafka {
 
 // The "security.protocol" text of a protocol ("plaintext", "sasl_ssl", ...).
 const char* security_protocol_text(Kafka::SecurityProtocolType protocol);
+
+// One producer property that New sets, with the text that precedes the
+// library's error string when the library refuses it.
+struct KafkaProperty {
+  std::string name;
+  std::string value;
+  std::string errorPrefix;  // never contains the password
+};
+
+// The properties New sets for config, in the order it sets them. Exposed so
+// that the selection by protocol can be checked without a library.
+std::vector<KafkaProperty> kafka_properties(const Kafka::ConfigType& config);
 
 }  // namespace quarlin

@@ -1,0 +1,134 @@
+#include "export/kafka.h"
+
+#include <librdkafka/rdkafkacpp.h>
+
+#include <atomic>
+#include <utility>
+
+#include "core/defer.h"
+
+namespace quarlin {
+
+namespace {
+
+constexpr int kFlushTimeoutMs = 120000;
+std::atomic<int> flushTimeoutMs{kFlushTimeoutMs};
+
+bool uses_tls(Kafka::SecurityProtocolType p) {
+  return p == Kafka::SecurityProtocolType::Ssl ||
+         p == Kafka::SecurityProtocolType::SaslSsl;
+}
+
+bool uses_sasl(Kafka::SecurityProtocolType p) {
+  return p == Kafka::SecurityProtocolType::SaslPlaintext ||
+         p == Kafka::SecurityProtocolType::SaslSsl;
+}
+
+}  // namespace
+
+const char* security_protocol_text(Kafka::SecurityProtocolType protocol) {
+  switch (protocol) {
+    case Kafka::SecurityProtocolType::Plaintext:
+      return "plaintext";
+    case Kafka::SecurityProtocolType::SaslPlaintext:
+      return "sasl_plaintext";
+    case Kafka::SecurityProtocolType::Ssl:
+      return "ssl";
+    case Kafka::SecurityProtocolType::SaslSsl:
+      return "sasl_ssl";
+  }
+  // An out-of-range value cast into the enum: let the library refuse it.
+  return "";
+}
+
+std::vector<KafkaProperty> kafka_properties(const Kafka::ConfigType& config) {
+  std::vector<KafkaProperty> props;
+  props.push_back({"bootstrap.servers", config.BrockerServers, "set brockers: "});
+  props.push_back({"security.protocol",
+                   security_protocol_text(config.SecurityProtocol),
+                   "set security protocol: "});
+  if (uses_tls(config.SecurityProtocol)) {
+    // Set even when empty: an empty PEM text is the user's choice to make.
+    props.push_back({"ssl.ca.pem", config.CaCertificate, "set CA certificate: "});
+    props.push_back({"ssl.certificate.pem", config.ClientCertificate,
+                     "set client certificate: "});
+    props.push_back({"ssl.key.pem", config.ClientKey, "set client key: "});
+  }
+  if (uses_sasl(config.SecurityProtocol)) {
+    props.push_back({"sasl.mechanism", config.SaslMechanism,
+                     "set SASL mechanism to " + config.SaslMechanism + ": "});
+    props.push_back({"sasl.username", config.SaslUsername,
+                     "set SASL username to '" + config.SaslUsername + "': "});
+    props.push_back({"sasl.password", config.SaslPassword, "set SASL password: "});
+  }
+  props.push_back({"message.max.bytes", "1000000000", "set message.max.bytes: "});
+  return props;
+}
+
+Kafka::Kafka() = default;
+
+Kafka::~Kafka() {
+  if (producer) {
+    // The outcome is not used: whatever is still queued after the bound is
+    // dropped with the producer.
+    (void)producer->flush(flushTimeoutMs.load(std::memory_order_relaxed));
+  }
+  topic.reset();
+  producer.reset();
+}
+
+int Kafka::SetFlushTimeoutMsForTesting(int ms) {
+  return flushTimeoutMs.exchange(ms, std::memory_order_relaxed);
+}
+
+std::variant<Error, std::unique_ptr<Kafka>> Kafka::New(const ConfigType& config) {
+  if (config.BrockerServers.empty()) return make_error("BrockerServers is not set");
+  if (config.Topic.empty()) return make_error("Topic is not set");
+
+  RdKafka::Conf* conf = RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL);
+  if (conf == nullptr) return make_error("conf create failed.");
+  Defer deleteConf([conf] { delete conf; });
+
+  std::string errstr;
+  for (const KafkaProperty& prop : kafka_properties(config)) {
+    if (conf->set(prop.name, prop.value, errstr) != RdKafka::Conf::CONF_OK) {
+      return make_error(prop.errorPrefix, errstr);
+    }
+  }
+
+  std::unique_ptr<Kafka> kafka(new Kafka());
+  kafka->producer.reset(RdKafka::Producer::create(conf, errstr));
+  if (!kafka->producer) return make_error("create producer: ", errstr);
+
+  RdKafka::Conf* topicConf = RdKafka::Conf::create(RdKafka::Conf::CONF_TOPIC);
+  if (topicConf == nullptr) return make_error("create topic config failed");
+  Defer deleteTopicConf([topicConf] { delete topicConf; });
+
+  kafka->topic.reset(RdKafka::Topic::create(kafka->producer.get(), config.Topic,
+                                            topicConf, errstr));
+  if (!kafka->topic) return make_error("create topic: ", errstr);
+  return kafka;
+}
+
+Error Kafka::Produce(std::string_view payload, const std::string& key) {
+  // RK_MSG_COPY: the library copies payload and key before returning; the
+  // cast only satisfies the library's non-const signature.
+  RdKafka::ErrorCode code = producer->produce(
+      topic.get(), RdKafka::Topic::PARTITION_UA, RdKafka::Producer::RK_MSG_COPY,
+      const_cast<char*>(payload.data()), payload.size(), &key, nullptr);
+  if (code != RdKafka::ERR_NO_ERROR) {
+    return make_error("produce: ", RdKafka::err2str(code));
+  }
+  return Error();
+}
+
+Error Kafka::ProduceAndDrain(std::string_view payload, const std::string& key) {
+  const std::string keyCopy = key;
+  Error err = Produce(payload, keyCopy);
+  if (!err.Empty()) return err;
+  producer->poll(0);
+  while (producer->outq_len() > 0) producer->poll(1000);
+  return Error();
+}
+
+}  // namespace quarlin
