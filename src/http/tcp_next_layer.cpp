@@ -1,0 +1,26 @@
+#include "http/tcp_next_layer.h"
+
+#include "http/http_ports.h"
+#include "http/http_request_layer.h"
+#include "http/http_response_layer.h"
+
+namespace quarlin {
+
+net::Layer* http_next_layer(uint8_t* payload, size_t payloadLen, net::TcpLayer* tcpLayer, net::Packet* packet) {
+  if (payload == nullptr || payloadLen == 0 || tcpLayer == nullptr) return nullptr;
+  const char* text = reinterpret_cast<const char*>(payload);
+  if (httpPorts.count(tcpLayer->getDstPort()) != 0 &&
+      net::HttpRequestFirstLine::parseMethod(text, payloadLen, nullptr) != net::HttpRequestLayer::HttpMethodInvalid) {
+    return net::newLayer<net::HttpRequestLayer>(packet, payload, payloadLen, tcpLayer, packet);
+  }
+  if (httpPorts.count(tcpLayer->getSrcPort()) != 0 &&
+      net::HttpResponseFirstLine::parseVersion(text, payloadLen) != net::HttpVersionUnknown &&
+      !net::HttpResponseFirstLine::parseStatusCode(text, payloadLen).isUnsupportedCode()) {
+    return net::newLayer<net::HttpResponseLayer>(packet, payload, payloadLen, tcpLayer, packet);
+  }
+  return nullptr;
+}
+
+void install_http_next_layer() noexcept { net::setTcpNextLayerFactory(&http_next_layer); }
+
+}  // namespace quarlin
