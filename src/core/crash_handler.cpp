@@ -2,7 +2,10 @@
 
 #define UNW_LOCAL_ONLY
 #include <cxxabi.h>
+#include <dlfcn.h>
+#include <elf.h>
 #include <libunwind.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -41,6 +44,28 @@ std::string shell_quote(const std::string& text) {
     }
   }
   return out + "'";
+}
+
+// Where addr2line has to look for `ip`: position-independent objects (the
+// executable included) are loaded at a random base, so the tool needs the
+// address relative to that base, and a frame in a shared library needs that
+// library's file, not the executable's.
+struct Location {
+  std::string file;
+  std::uintptr_t address;
+};
+
+Location locate(const std::string& exe, std::uintptr_t ip) {
+  Location where{exe, ip};
+  Dl_info self{};
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(ip), &info) == 0 || info.dli_fbase == nullptr) return where;
+  const auto* header = static_cast<const ElfW(Ehdr)*>(info.dli_fbase);
+  if (header->e_type == ET_DYN) where.address = ip - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  const bool inExecutable = dladdr(reinterpret_cast<void*>(&print_stack_trace), &self) != 0 &&
+                            self.dli_fbase == info.dli_fbase;
+  if (!inExecutable && info.dli_fname != nullptr && info.dli_fname[0] != '\0') where.file = info.dli_fname;
+  return where;
 }
 
 }  // namespace
@@ -84,7 +109,8 @@ void print_stack_trace() {
       std::cerr << demangle(name) << " +0x" << std::hex << offset << std::dec;
     }
     std::cerr << "\n";
-    std::cerr << "    at " << addr2line(exe, static_cast<std::uintptr_t>(ip)) << "\n";
+    const Location where = locate(exe, static_cast<std::uintptr_t>(ip));
+    std::cerr << "    at " << addr2line(where.file, where.address) << "\n";
     std::cerr << "    address: 0x" << std::hex << ip << std::dec << "\n\n";
   }
   std::cerr.flush();

@@ -1,8 +1,8 @@
 #include "core/kafka_inputs.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "core/log.h"
 
@@ -28,13 +28,14 @@ Result<std::string> read_pem(std::string_view setting) {
   const bool exists = !value.empty() && std::filesystem::exists(value, ec) && !ec;
   if (!exists) return value;
 
+  // stdio, not a filebuf: a directory must read as empty, not throw.
   std::string content;
-  {
-    std::ifstream in(value, std::ios::in | std::ios::binary);
-    if (in.is_open()) {
-      content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (in.bad()) content.clear();
-    }
+  if (FILE* file = std::fopen(value.c_str(), "rb")) {
+    char piece[4096];
+    std::size_t n;
+    while ((n = std::fread(piece, 1, sizeof(piece), file)) > 0) content.append(piece, n);
+    if (std::ferror(file)) content.clear();
+    std::fclose(file);
   }
   static constexpr std::string_view kTail = "-----\n";
   if (content.size() > 5 && content.size() >= kTail.size() &&
