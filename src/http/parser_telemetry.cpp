@@ -1,0 +1,49 @@
+#include "http/parser_telemetry.h"
+
+#include "otel/noop_meter.h"
+#include "otel/telemetry.h"
+
+namespace quarlin {
+namespace {
+
+struct InstrumentSpec {
+  const char* name;
+  const char* description;
+  const char* unit;
+};
+
+constexpr InstrumentSpec kReassembledFrames{"metric.temberox.quarlin.parser.reassembled_frames",
+                                            "Count of data blocks processed", "{frame}"};
+constexpr InstrumentSpec kHttpFrames{"metric.temberox.quarlin.parser.http_frames",
+                                     "Count of data blocks passed to parser as HTTP frames", "{frame}"};
+constexpr InstrumentSpec kActiveSessions{"metric.temberox.quarlin.parser.active_sessions",
+                                         "Number of active sessions on parsing", "{session}"};
+
+std::unique_ptr<otel::Counter<uint64_t>> MakeCounter(otel::Meter& meter, const InstrumentSpec& s) {
+  return meter.CreateUInt64Counter(s.name, s.description, s.unit);
+}
+
+std::unique_ptr<otel::Gauge<int64_t>> MakeGauge(otel::Meter& meter, const InstrumentSpec& s) {
+  return meter.CreateInt64Gauge(s.name, s.description, s.unit);
+}
+
+}  // namespace
+
+// Built in this order by this file's static initialisation.
+const Error notEnoughData = make_error("not enough data");
+
+std::shared_ptr<otel::MeterProvider> parserMeterProvider = std::make_shared<otel::NoopMeterProvider>();
+std::shared_ptr<otel::Meter> parserMeter = parserMeterProvider->GetMeter("quarlin");
+
+std::unique_ptr<otel::Counter<uint64_t>> reassembledFramesCounter = MakeCounter(*parserMeter, kReassembledFrames);
+std::unique_ptr<otel::Counter<uint64_t>> httpFramesCounter = MakeCounter(*parserMeter, kHttpFrames);
+std::unique_ptr<otel::Gauge<int64_t>> activeSessionsGauge = MakeGauge(*parserMeter, kActiveSessions);
+
+void init_parser_metrics(const Telemetry& telemetry) {
+  otel::Meter& meter = *telemetry.meter;
+  reassembledFramesCounter = MakeCounter(meter, kReassembledFrames);
+  httpFramesCounter = MakeCounter(meter, kHttpFrames);
+  activeSessionsGauge = MakeGauge(meter, kActiveSessions);
+}
+
+}  // namespace quarlin

@@ -1,0 +1,108 @@
+#include "otel/batch_span_processor.h"
+
+#include <vector>
+
+namespace quarlin {
+namespace otel {
+namespace sdk {
+
+BatchSpanProcessor::BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter,
+                                       const BatchSpanProcessorOptions& options)
+    : options_{options.max_queue_size == 0 ? 1 : options.max_queue_size, options.schedule_delay_millis,
+               options.max_export_batch_size == 0 ? 1 : options.max_export_batch_size},
+      exporter_(std::move(exporter)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+BatchSpanProcessor::~BatchSpanProcessor() { Shutdown(); }
+
+void BatchSpanProcessor::OnEnd(std::unique_ptr<SpanData> span) noexcept {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_ || queue_.size() >= options_.max_queue_size) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    try {
+      queue_.push_back(std::move(span));
+    } catch (...) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    wake = queue_.size() == options_.max_export_batch_size;
+  }
+  if (wake) wake_.notify_one();
+}
+
+// Exports queued spans in batches, with the lock released during each
+// export so that OnEnd never waits for the network. With `all` false, stops
+// once fewer than a full batch remain (the timer takes those).
+void BatchSpanProcessor::ExportQueued(std::unique_lock<std::mutex>& lock, bool all) {
+  while (!queue_.empty() && (all || queue_.size() >= options_.max_export_batch_size)) {
+    std::vector<std::unique_ptr<SpanData>> batch;
+    size_t n = std::min(queue_.size(), options_.max_export_batch_size);
+    batch.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      batch.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    lock.unlock();
+    if (exporter_) exporter_->Export(batch);
+    batch.clear();  // span data freed outside the lock too
+    lock.lock();
+  }
+}
+
+void BatchSpanProcessor::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto nextDeadline = std::chrono::steady_clock::now() + options_.schedule_delay_millis;
+  while (true) {
+    wake_.wait_until(lock, nextDeadline, [&] {
+      return stop_ || flushRequests_ != flushesDone_ || queue_.size() >= options_.max_export_batch_size;
+    });
+    bool timerDue = std::chrono::steady_clock::now() >= nextDeadline;
+    uint64_t flushTarget = flushRequests_;
+    bool stopping = stop_;
+    bool all = timerDue || stopping || flushTarget != flushesDone_;
+    ExportQueued(lock, all);
+    if (all) nextDeadline = std::chrono::steady_clock::now() + options_.schedule_delay_millis;
+    if (flushTarget != flushesDone_) {
+      flushesDone_ = flushTarget;
+      flushed_.notify_all();
+    }
+    if (stopping && queue_.empty()) break;
+  }
+  flushesDone_ = flushRequests_;
+  flushed_.notify_all();
+}
+
+bool BatchSpanProcessor::ForceFlush(std::chrono::microseconds timeout) noexcept {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stop_) return queue_.empty();
+  uint64_t ticket = ++flushRequests_;
+  wake_.notify_one();
+  return flushed_.wait_for(lock, timeout, [&] { return flushesDone_ >= ticket; });
+}
+
+bool BatchSpanProcessor::Shutdown(std::chrono::microseconds timeout) noexcept {
+  (void)timeout;  // the exporter bounds each export by its own time-out
+  if (shutDown_.exchange(true)) return true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  bool ok = exporter_ ? exporter_->Shutdown(timeout) : true;
+  return ok;
+}
+
+std::unique_ptr<SpanProcessor> BatchSpanProcessorFactory::Create(std::unique_ptr<SpanExporter> exporter,
+                                                                 const BatchSpanProcessorOptions& options) {
+  return std::make_unique<BatchSpanProcessor>(std::move(exporter), options);
+}
+
+}  // namespace sdk
+}  // namespace otel
+}  // namespace quarlin

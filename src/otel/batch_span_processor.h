@@ -1,0 +1,76 @@
+// quarlin::otel::sdk::BatchSpanProcessor: queues ended spans and exports
+// them in batches from a thread of its own.
+//
+// The queue holds at most max_queue_size spans; a span that ends while it is
+// full is dropped and counted (DroppedSpans). The thread exports a batch of
+// at most max_export_batch_size spans as soon as that many wait, and
+// otherwise whatever waits schedule_delay_millis after its previous export.
+// Shutdown (also run by the destructor) exports everything still queued,
+// then joins the thread.
+//
+// Thread rules: OnEnd is safe from any thread and only takes a short lock: it
+// never waits for the exporter. ForceFlush and Shutdown block the caller.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "otel/span_processor.h"
+
+namespace quarlin {
+namespace otel {
+namespace sdk {
+
+struct BatchSpanProcessorOptions {
+  size_t max_queue_size = 2048;
+  std::chrono::milliseconds schedule_delay_millis{5000};
+  size_t max_export_batch_size = 512;
+};
+
+class BatchSpanProcessor final : public SpanProcessor {
+ public:
+  BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter, const BatchSpanProcessorOptions& options);
+  ~BatchSpanProcessor() override;
+
+  void OnEnd(std::unique_ptr<SpanData> span) noexcept override;
+  bool ForceFlush(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
+  bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
+
+  // Spans dropped because the queue was full (or ended after Shutdown).
+  uint64_t DroppedSpans() const { return dropped_.load(std::memory_order_relaxed); }
+
+ private:
+  void Run();
+  void ExportQueued(std::unique_lock<std::mutex>& lock, bool all);
+
+  const BatchSpanProcessorOptions options_;
+  std::unique_ptr<SpanExporter> exporter_;  // used by the thread only
+
+  std::mutex mutex_;
+  std::condition_variable wake_;      // the thread waits on it
+  std::condition_variable flushed_;   // ForceFlush waits on it
+  std::deque<std::unique_ptr<SpanData>> queue_;  // guarded by mutex_
+  uint64_t flushRequests_ = 0;        // guarded by mutex_
+  uint64_t flushesDone_ = 0;          // guarded by mutex_
+  bool stop_ = false;                 // guarded by mutex_
+  std::atomic<bool> shutDown_{false};
+  std::atomic<uint64_t> dropped_{0};
+  std::thread thread_;
+};
+
+class BatchSpanProcessorFactory {
+ public:
+  static std::unique_ptr<SpanProcessor> Create(std::unique_ptr<SpanExporter> exporter,
+                                               const BatchSpanProcessorOptions& options);
+};
+
+}  // namespace sdk
+}  // namespace otel
+}  // namespace quarlin

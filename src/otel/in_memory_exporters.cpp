@@ -1,0 +1,132 @@
+#include "otel/in_memory_metric_exporter.h"
+#include "otel/in_memory_span_exporter.h"
+
+namespace quarlin {
+namespace otel {
+namespace sdk {
+
+std::vector<std::string> SpanData::EventNames() const {
+  std::vector<std::string> names;
+  names.reserve(events.size());
+  for (const auto& e : events) names.push_back(e.name);
+  return names;
+}
+
+const MetricData* ResourceMetrics::Find(const std::string& name) const {
+  for (const auto& s : scopeMetrics)
+    for (const auto& m : s.metrics)
+      if (m.name == name) return &m;
+  return nullptr;
+}
+
+void InMemorySpanData::Add(const SpanData& span) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spans_.size() >= maxSpans_) return;
+  spans_.push_back(std::make_shared<SpanData>(span));
+}
+
+std::vector<std::shared_ptr<SpanData>> InMemorySpanData::GetSpans() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return spans_;
+}
+
+std::vector<std::shared_ptr<SpanData>> InMemorySpanData::GetSpans(std::string_view name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::shared_ptr<SpanData>> out;
+  for (const auto& s : spans_)
+    if (s->name == name) out.push_back(s);
+  return out;
+}
+
+std::vector<std::shared_ptr<SpanData>> InMemorySpanData::TakeSpans() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::shared_ptr<SpanData>> out;
+  out.swap(spans_);
+  return out;
+}
+
+void InMemorySpanData::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  spans_.clear();
+  batches_.clear();
+}
+
+size_t InMemorySpanData::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return spans_.size();
+}
+
+std::vector<size_t> InMemorySpanData::BatchSizes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return batches_;
+}
+
+InMemorySpanExporter::InMemorySpanExporter(std::shared_ptr<InMemorySpanData> data)
+    : data_(data ? std::move(data) : std::make_shared<InMemorySpanData>()) {}
+
+ExportResult InMemorySpanExporter::Export(const std::vector<std::unique_ptr<SpanData>>& spans) noexcept {
+  if (shutDown_) return ExportResult::kFailure;
+  try {
+    {
+      std::lock_guard<std::mutex> lock(data_->mutex_);
+      data_->batches_.push_back(spans.size());
+    }
+    for (const auto& s : spans)
+      if (s) data_->Add(*s);
+  } catch (...) {
+    return ExportResult::kFailure;
+  }
+  return ExportResult::kSuccess;
+}
+
+bool InMemorySpanExporter::Shutdown(std::chrono::microseconds) noexcept {
+  shutDown_ = true;
+  return true;
+}
+
+InMemoryTracing InMemoryTracing::Create(double ratio) {
+  InMemoryTracing t;
+  t.data = std::make_shared<InMemorySpanData>();
+  auto processor = std::make_unique<SimpleSpanProcessor>(std::make_unique<InMemorySpanExporter>(t.data));
+  auto sampler = std::make_unique<ParentBasedSampler>(std::make_shared<TraceIdRatioBasedSampler>(ratio));
+  t.provider = std::make_shared<TracerProvider>(std::move(processor), Resource::Create({}), std::move(sampler));
+  t.tracer = t.provider->GetTracer("quarlin");
+  return t;
+}
+
+void InMemoryMetricData::Add(const ResourceMetrics& metrics) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  exports_.push_back(metrics);
+}
+
+std::vector<ResourceMetrics> InMemoryMetricData::GetExports() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return exports_;
+}
+
+void InMemoryMetricData::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  exports_.clear();
+}
+
+InMemoryMetricExporter::InMemoryMetricExporter(std::shared_ptr<InMemoryMetricData> data)
+    : data_(data ? std::move(data) : std::make_shared<InMemoryMetricData>()) {}
+
+ExportResult InMemoryMetricExporter::Export(const ResourceMetrics& metrics) noexcept {
+  if (shutDown_) return ExportResult::kFailure;
+  try {
+    data_->Add(metrics);
+  } catch (...) {
+    return ExportResult::kFailure;
+  }
+  return ExportResult::kSuccess;
+}
+
+bool InMemoryMetricExporter::Shutdown(std::chrono::microseconds) noexcept {
+  shutDown_ = true;
+  return true;
+}
+
+}  // namespace sdk
+}  // namespace otel
+}  // namespace quarlin

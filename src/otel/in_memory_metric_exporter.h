@@ -1,0 +1,42 @@
+// quarlin::otel::sdk::InMemoryMetricExporter: keeps exported metrics in
+// memory, for tests. The exporter is owned by its reader; tests read through
+// the shared InMemoryMetricData. Safe from any thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "otel/metric_exporter.h"
+
+namespace quarlin {
+namespace otel {
+namespace sdk {
+
+class InMemoryMetricData {
+ public:
+  void Add(const ResourceMetrics& metrics);
+  // Every export so far, in order.
+  std::vector<ResourceMetrics> GetExports() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<ResourceMetrics> exports_;  // guarded by mutex_
+};
+
+class InMemoryMetricExporter final : public PushMetricExporter {
+ public:
+  explicit InMemoryMetricExporter(std::shared_ptr<InMemoryMetricData> data = nullptr);
+  ExportResult Export(const ResourceMetrics& metrics) noexcept override;
+  bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
+  std::shared_ptr<InMemoryMetricData> GetData() const { return data_; }
+
+ private:
+  std::shared_ptr<InMemoryMetricData> data_;
+  bool shutDown_ = false;
+};
+
+}  // namespace sdk
+}  // namespace otel
+}  // namespace quarlin

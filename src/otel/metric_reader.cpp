@@ -1,0 +1,96 @@
+#include "otel/metric_reader.h"
+
+#include "otel/internal_log.h"
+
+namespace quarlin {
+namespace otel {
+namespace sdk {
+
+void MetricReader::SetProducer(Producer producer) {
+  std::lock_guard<std::mutex> lock(producerMutex_);
+  producer_ = std::move(producer);
+}
+
+bool MetricReader::Collect(ResourceMetrics* out) {
+  Producer producer;
+  {
+    std::lock_guard<std::mutex> lock(producerMutex_);
+    producer = producer_;
+  }
+  return producer && producer(out);
+}
+
+PeriodicExportingMetricReader::PeriodicExportingMetricReader(std::unique_ptr<PushMetricExporter> exporter,
+                                                             const PeriodicExportingMetricReaderOptions& options)
+    : options_(options), exporter_(std::move(exporter)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+PeriodicExportingMetricReader::~PeriodicExportingMetricReader() { Shutdown(); }
+
+bool PeriodicExportingMetricReader::CollectAndExport() {
+  ResourceMetrics data;
+  if (!Collect(&data)) return false;
+  std::lock_guard<std::mutex> lock(exportMutex_);
+  if (!exporter_) return false;
+  if (data.scopeMetrics.empty()) return true;  // nothing recorded yet
+  auto start = std::chrono::steady_clock::now();
+  bool ok = exporter_->Export(data) == ExportResult::kSuccess;
+  if (std::chrono::steady_clock::now() - start > options_.export_timeout_millis && !slowReported_) {
+    slowReported_ = true;
+    internal::LogError("metrics export took longer than " +
+                       std::to_string(options_.export_timeout_millis.count()) + " ms");
+  }
+  return ok;
+}
+
+void PeriodicExportingMetricReader::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto next = std::chrono::steady_clock::now() + options_.export_interval_millis;
+  while (!stop_) {
+    if (wake_.wait_until(lock, next, [&] { return stop_; })) break;
+    lock.unlock();
+    CollectAndExport();
+    lock.lock();
+    next += options_.export_interval_millis;
+    auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now + options_.export_interval_millis;
+  }
+}
+
+bool PeriodicExportingMetricReader::ForceFlush(std::chrono::microseconds) noexcept {
+  if (shutDown_.load()) return false;
+  try {
+    return CollectAndExport();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool PeriodicExportingMetricReader::Shutdown(std::chrono::microseconds timeout) noexcept {
+  if (shutDown_.exchange(true)) return true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  bool ok = true;
+  try {
+    ok = CollectAndExport();
+  } catch (...) {
+    ok = false;
+  }
+  std::lock_guard<std::mutex> lock(exportMutex_);
+  if (exporter_) ok = exporter_->Shutdown(timeout) && ok;
+  return ok;
+}
+
+std::unique_ptr<MetricReader> PeriodicExportingMetricReaderFactory::Create(
+    std::unique_ptr<PushMetricExporter> exporter, const PeriodicExportingMetricReaderOptions& options) {
+  return std::make_unique<PeriodicExportingMetricReader>(std::move(exporter), options);
+}
+
+}  // namespace sdk
+}  // namespace otel
+}  // namespace quarlin

@@ -1,0 +1,90 @@
+// Metric readers: pull collected metrics from a MeterProvider.
+//
+// MetricReader is attached to one provider (MeterProvider::AddMetricReader)
+// and collects through it. PeriodicExportingMetricReader collects and exports
+// every export_interval_millis on a thread of its own; an export that takes
+// longer than export_timeout_millis is reported once. Shutdown (also run by
+// the destructor) does a last collection and export, then joins the thread.
+//
+// Thread rules: Collect, ForceFlush and Shutdown are safe from any thread
+// and block the caller; only the reader's thread exports on its own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "otel/metric_data.h"
+#include "otel/metric_exporter.h"
+
+namespace quarlin {
+namespace otel {
+namespace sdk {
+
+class MetricReader {
+ public:
+  using Producer = std::function<bool(ResourceMetrics* out)>;
+
+  virtual ~MetricReader() = default;
+
+  // Called by the provider the reader is added to. REQUIRES: called once,
+  // before Collect.
+  void SetProducer(Producer producer);
+
+  // Collects what the provider holds now. False when not attached, or the
+  // provider is gone.
+  bool Collect(ResourceMetrics* out);
+
+  virtual bool ForceFlush(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept = 0;
+  virtual bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept = 0;
+
+ private:
+  std::mutex producerMutex_;
+  Producer producer_;  // guarded by producerMutex_
+};
+
+struct PeriodicExportingMetricReaderOptions {
+  std::chrono::milliseconds export_interval_millis{60000};
+  std::chrono::milliseconds export_timeout_millis{30000};
+};
+
+class PeriodicExportingMetricReader final : public MetricReader {
+ public:
+  PeriodicExportingMetricReader(std::unique_ptr<PushMetricExporter> exporter,
+                                const PeriodicExportingMetricReaderOptions& options);
+  ~PeriodicExportingMetricReader() override;
+
+  // Collects and exports now, on the caller's thread.
+  bool ForceFlush(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
+  bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
+
+ private:
+  void Run();
+  bool CollectAndExport();
+
+  const PeriodicExportingMetricReaderOptions options_;
+  std::mutex exportMutex_;                        // one export at a time
+  std::unique_ptr<PushMetricExporter> exporter_;  // guarded by exportMutex_
+  bool slowReported_ = false;                     // guarded by exportMutex_
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;  // guarded by mutex_
+  std::atomic<bool> shutDown_{false};
+  std::thread thread_;
+};
+
+class PeriodicExportingMetricReaderFactory {
+ public:
+  static std::unique_ptr<MetricReader> Create(std::unique_ptr<PushMetricExporter> exporter,
+                                              const PeriodicExportingMetricReaderOptions& options);
+};
+
+}  // namespace sdk
+}  // namespace otel
+}  // namespace quarlin

@@ -1,0 +1,53 @@
+// No-op tracing: spans that record nothing, for telemetry that is off.
+//
+// A no-op span carries the context it was started under (the parent's, or
+// the invalid context), so code that links spans works unchanged. Starting
+// one costs one small allocation and no I/O. Safe from any thread.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "otel/span.h"
+#include "otel/tracer.h"
+
+namespace quarlin {
+namespace otel {
+
+class NoopSpan final : public Span {
+ public:
+  explicit NoopSpan(const SpanContext& context = SpanContext()) : context_(context) {}
+
+  void SetAttribute(std::string_view, const AttributeValue&) noexcept override {}
+  void AddEvent(std::string_view) noexcept override {}
+  void AddEvent(std::string_view, SystemTimestamp) noexcept override {}
+  void AddEvent(std::string_view, SystemTimestamp, KeyValueSpan) noexcept override {}
+  void SetStatus(StatusCode, std::string_view) noexcept override {}
+  void UpdateName(std::string_view) noexcept override {}
+  void End(const EndSpanOptions&) noexcept override {}
+  bool IsRecording() const noexcept override { return false; }
+  SpanContext GetContext() const noexcept override { return context_; }
+
+ private:
+  SpanContext context_;
+};
+
+class NoopTracer final : public Tracer {
+ public:
+  using Tracer::StartSpan;
+  std::shared_ptr<Span> StartSpan(std::string_view name, KeyValueSpan attributes,
+                                  const StartSpanOptions& options) noexcept override;
+};
+
+class NoopTracerProvider final : public TracerProvider {
+ public:
+  NoopTracerProvider();
+  std::shared_ptr<Tracer> GetTracer(std::string_view name, std::string_view version = "",
+                                    std::string_view schemaUrl = "") noexcept override;
+
+ private:
+  std::shared_ptr<Tracer> tracer_;
+};
+
+}  // namespace otel
+}  // namespace quarlin

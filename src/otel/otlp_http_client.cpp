@@ -1,0 +1,137 @@
+#include "otel/otlp_http_client.h"
+
+#include <curl/curl.h>
+
+#include <random>
+#include <thread>
+
+#include "otel/internal_log.h"
+
+namespace quarlin {
+namespace otel {
+namespace otlp {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t DiscardBody(char*, size_t size, size_t n, void*) { return size * n; }
+
+bool Retryable(long status) { return status == 429 || status == 502 || status == 503 || status == 504; }
+
+}  // namespace
+
+OtlpHttpClient::OtlpHttpClient(std::string signal, std::string url, std::chrono::nanoseconds timeout,
+                               std::map<std::string, std::string> headers, OtlpHttpRetryOptions retry)
+    : signal_(std::move(signal)),
+      url_(std::move(url)),
+      timeout_(timeout),
+      headers_(std::move(headers)),
+      retry_(retry) {
+  GlobalInit();
+}
+
+OtlpHttpClient::~OtlpHttpClient() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+OtlpHttpStats OtlpHttpClient::Stats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stats_;
+}
+
+void OtlpHttpClient::ReportOnce(const std::string& kind, const std::string& text) {
+  if (!reported_.insert(kind).second) return;
+  internal::LogError("OTLP " + signal_ + " export to " + url_ + " failed: " + text);
+}
+
+OtlpHttpClient::Attempt OtlpHttpClient::Send(const std::string& body, std::chrono::milliseconds timeout) {
+  Attempt a;
+  if (!curl_) curl_ = curl_easy_init();
+  CURL* c = static_cast<CURL*>(curl_);
+  if (!c) {
+    a.curlCode = CURLE_FAILED_INIT;
+    return a;
+  }
+  curl_easy_reset(c);
+  struct curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
+  for (const auto& h : headers_) list = curl_slist_append(list, (h.first + ": " + h.second).c_str());
+  long ms = timeout.count() < 1 ? 1 : static_cast<long>(timeout.count());
+  curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, DiscardBody);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "quarlin-otel");
+  CURLcode rc = curl_easy_perform(c);
+  a.curlCode = rc;
+  if (rc == CURLE_OK) {
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
+    curl_off_t retryAfter = -1;
+    if (curl_easy_getinfo(c, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0)
+      a.retryAfterSeconds = static_cast<long>(retryAfter);
+  }
+  curl_slist_free_all(list);
+  return a;
+}
+
+bool OtlpHttpClient::Post(const std::string& body) noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shutDown_.load()) return false;
+    ++stats_.exports;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout_);
+    auto backoff = std::chrono::duration<double, std::milli>(retry_.initial_backoff);
+    thread_local std::minstd_rand jitter(std::random_device{}());
+    for (uint32_t attempt = 1;; ++attempt) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ReportOnce("timeout", "no answer within " +
+                                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout_).count()) +
+                                  " ms");
+        break;
+      }
+      ++stats_.attempts;
+      Attempt a = Send(body, left);
+      if (a.curlCode != CURLE_OK) {
+        ReportOnce("curl:" + std::to_string(a.curlCode), curl_easy_strerror(static_cast<CURLcode>(a.curlCode)));
+        break;
+      }
+      if (a.status >= 200 && a.status < 300) return true;
+      if (!Retryable(a.status) || attempt >= retry_.max_attempts) {
+        ReportOnce("http:" + std::to_string(a.status), "HTTP status " + std::to_string(a.status));
+        break;
+      }
+      // Wait as the server asks, or back off exponentially with jitter.
+      std::chrono::duration<double, std::milli> wait =
+          a.retryAfterSeconds > 0 ? std::chrono::duration<double, std::milli>(a.retryAfterSeconds * 1000.0)
+                                  : backoff * (0.8 + 0.4 * (jitter() % 1000) / 1000.0);
+      backoff = std::min(backoff * retry_.backoff_multiplier,
+                         std::chrono::duration<double, std::milli>(retry_.max_backoff));
+      auto resumeAt = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
+      if (resumeAt >= deadline) {
+        ReportOnce("http:" + std::to_string(a.status), "HTTP status " + std::to_string(a.status));
+        break;
+      }
+      std::this_thread::sleep_until(resumeAt);
+      if (shutDown_.load()) break;
+    }
+    ++stats_.failures;
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace otlp
+}  // namespace otel
+}  // namespace quarlin

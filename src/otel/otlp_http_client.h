@@ -1,0 +1,60 @@
+// quarlin::otel::otlp::OtlpHttpClient: one libcurl connection that POSTs
+// OTLP JSON bodies to one URL, with the retry and failure-report rules of
+// otlp_http_exporter.h. Internal to src/otel.
+//
+// Thread rules: Post calls are serialised by the client; Post blocks for up
+// to the time-out. Shutdown is safe from any thread and makes later Posts
+// fail at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "otel/otlp_http_exporter.h"
+
+namespace quarlin {
+namespace otel {
+namespace otlp {
+
+class OtlpHttpClient {
+ public:
+  // `signal` names the data in log lines ("trace", "metrics").
+  OtlpHttpClient(std::string signal, std::string url, std::chrono::nanoseconds timeout,
+                 std::map<std::string, std::string> headers, OtlpHttpRetryOptions retry);
+  ~OtlpHttpClient();
+
+  // True on a 2xx answer within the time-out, after retries.
+  bool Post(const std::string& body) noexcept;
+  void Shutdown() noexcept { shutDown_.store(true); }
+  OtlpHttpStats Stats() const;
+
+ private:
+  // One request: the HTTP status (0 when none came) and the curl code.
+  struct Attempt {
+    long status = 0;
+    int curlCode = 0;
+    long retryAfterSeconds = -1;
+  };
+  Attempt Send(const std::string& body, std::chrono::milliseconds timeout);
+  void ReportOnce(const std::string& kind, const std::string& text);
+
+  const std::string signal_;
+  const std::string url_;
+  const std::chrono::nanoseconds timeout_;
+  const std::map<std::string, std::string> headers_;
+  const OtlpHttpRetryOptions retry_;
+  std::atomic<bool> shutDown_{false};
+
+  mutable std::mutex mutex_;  // one Post at a time; guards what follows
+  void* curl_ = nullptr;      // CURL*, reused so that the connection stays open
+  std::set<std::string> reported_;
+  OtlpHttpStats stats_;
+};
+
+}  // namespace otlp
+}  // namespace otel
+}  // namespace quarlin

@@ -1,0 +1,64 @@
+#include "otel/otlp_http_exporter.h"
+
+#include "otel/otlp_http_client.h"
+#include "otel/otlp_json.h"
+
+namespace quarlin {
+namespace otel {
+namespace otlp {
+
+OtlpHttpExporter::OtlpHttpExporter(const OtlpHttpExporterOptions& options)
+    : client_(std::make_unique<OtlpHttpClient>("trace", options.url, options.timeout, options.http_headers,
+                                               options.retry)) {}
+
+OtlpHttpExporter::~OtlpHttpExporter() = default;
+
+sdk::ExportResult OtlpHttpExporter::Export(const std::vector<std::unique_ptr<sdk::SpanData>>& spans) noexcept {
+  if (spans.empty()) return sdk::ExportResult::kSuccess;
+  try {
+    return client_->Post(EncodeSpans(spans)) ? sdk::ExportResult::kSuccess : sdk::ExportResult::kFailure;
+  } catch (...) {
+    return sdk::ExportResult::kFailure;
+  }
+}
+
+bool OtlpHttpExporter::Shutdown(std::chrono::microseconds) noexcept {
+  client_->Shutdown();
+  return true;
+}
+
+OtlpHttpStats OtlpHttpExporter::Stats() const { return client_->Stats(); }
+
+OtlpHttpMetricExporter::OtlpHttpMetricExporter(const OtlpHttpMetricExporterOptions& options)
+    : client_(std::make_unique<OtlpHttpClient>("metrics", options.url, options.timeout, options.http_headers,
+                                               options.retry)) {}
+
+OtlpHttpMetricExporter::~OtlpHttpMetricExporter() = default;
+
+sdk::ExportResult OtlpHttpMetricExporter::Export(const sdk::ResourceMetrics& metrics) noexcept {
+  try {
+    return client_->Post(EncodeMetrics(metrics)) ? sdk::ExportResult::kSuccess : sdk::ExportResult::kFailure;
+  } catch (...) {
+    return sdk::ExportResult::kFailure;
+  }
+}
+
+bool OtlpHttpMetricExporter::Shutdown(std::chrono::microseconds) noexcept {
+  client_->Shutdown();
+  return true;
+}
+
+OtlpHttpStats OtlpHttpMetricExporter::Stats() const { return client_->Stats(); }
+
+std::unique_ptr<sdk::SpanExporter> OtlpHttpExporterFactory::Create(const OtlpHttpExporterOptions& options) {
+  return std::make_unique<OtlpHttpExporter>(options);
+}
+
+std::unique_ptr<sdk::PushMetricExporter> OtlpHttpMetricExporterFactory::Create(
+    const OtlpHttpMetricExporterOptions& options) {
+  return std::make_unique<OtlpHttpMetricExporter>(options);
+}
+
+}  // namespace otlp
+}  // namespace otel
+}  // namespace quarlin

@@ -1,0 +1,95 @@
+// OTLP/HTTP exporters: POST the OTLP JSON encoding of spans or metrics to
+// one URL with libcurl (Content-Type: application/json).
+//
+// An export that gets 429, 502, 503 or 504 is retried with exponential
+// backoff (honouring a Retry-After of whole seconds) while the whole export
+// stays within `timeout`; any other failure ends the export at once. Each
+// kind of failure (a curl error code, an HTTP status) is logged once per
+// exporter, never per span or per export.
+//
+// Thread rules: Export blocks for up to `timeout`; only processor and reader
+// threads call it. Shutdown is safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "otel/metric_exporter.h"
+#include "otel/span_exporter.h"
+
+namespace quarlin {
+namespace otel {
+namespace otlp {
+
+struct OtlpHttpRetryOptions {
+  uint32_t max_attempts = 5;
+  std::chrono::milliseconds initial_backoff{1000};
+  std::chrono::milliseconds max_backoff{5000};
+  double backoff_multiplier = 1.5;
+};
+
+struct OtlpHttpExporterOptions {
+  std::string url = "http://localhost:4318/v1/traces";
+  std::chrono::nanoseconds timeout = std::chrono::seconds(10);
+  std::map<std::string, std::string> http_headers;
+  OtlpHttpRetryOptions retry;
+};
+
+struct OtlpHttpMetricExporterOptions {
+  std::string url = "http://localhost:4318/v1/metrics";
+  std::chrono::nanoseconds timeout = std::chrono::seconds(10);
+  std::map<std::string, std::string> http_headers;
+  OtlpHttpRetryOptions retry;
+};
+
+// Counts of one exporter, for tests and statistics.
+struct OtlpHttpStats {
+  uint64_t exports = 0;   // Export calls that sent something
+  uint64_t failures = 0;  // Export calls that failed
+  uint64_t attempts = 0;  // HTTP requests made, retries included
+};
+
+class OtlpHttpClient;  // the libcurl side, shared by both exporters
+
+class OtlpHttpExporter final : public sdk::SpanExporter {
+ public:
+  explicit OtlpHttpExporter(const OtlpHttpExporterOptions& options);
+  ~OtlpHttpExporter() override;
+  sdk::ExportResult Export(const std::vector<std::unique_ptr<sdk::SpanData>>& spans) noexcept override;
+  bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
+  OtlpHttpStats Stats() const;
+
+ private:
+  std::unique_ptr<OtlpHttpClient> client_;
+};
+
+class OtlpHttpMetricExporter final : public sdk::PushMetricExporter {
+ public:
+  explicit OtlpHttpMetricExporter(const OtlpHttpMetricExporterOptions& options);
+  ~OtlpHttpMetricExporter() override;
+  sdk::ExportResult Export(const sdk::ResourceMetrics& metrics) noexcept override;
+  bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
+  OtlpHttpStats Stats() const;
+
+ private:
+  std::unique_ptr<OtlpHttpClient> client_;
+};
+
+class OtlpHttpExporterFactory {
+ public:
+  static std::unique_ptr<sdk::SpanExporter> Create(const OtlpHttpExporterOptions& options);
+};
+
+class OtlpHttpMetricExporterFactory {
+ public:
+  static std::unique_ptr<sdk::PushMetricExporter> Create(const OtlpHttpMetricExporterOptions& options);
+};
+
+}  // namespace otlp
+}  // namespace otel
+}  // namespace quarlin

@@ -1,0 +1,297 @@
+#include "otel/otlp_json.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace quarlin {
+namespace otel {
+namespace otlp {
+namespace {
+
+// Appends `s` as a JSON string. Bytes that are not valid UTF-8 become
+// U+FFFD, so a hostile attribute value cannot break the document.
+void AppendString(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xf]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    uint32_t cp = 0;
+    if ((c & 0xe0) == 0xc0) { len = 2; cp = c & 0x1f; }
+    else if ((c & 0xf0) == 0xe0) { len = 3; cp = c & 0x0f; }
+    else if ((c & 0xf8) == 0xf0) { len = 4; cp = c & 0x07; }
+    bool ok = len != 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xc0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    if (ok) {
+      // Overlong forms, surrogates and values past U+10FFFF are invalid.
+      if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+          (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff)
+        ok = false;
+    }
+    if (ok) {
+      out.append(s.data() + i, len);
+      i += len;
+    } else {
+      out += "\xef\xbf\xbd";
+      ++i;
+    }
+  }
+  out.push_back('"');
+}
+
+void AppendInt(std::string& out, int64_t v) {
+  out.push_back('"');
+  out += std::to_string(v);
+  out.push_back('"');
+}
+
+void AppendDouble(std::string& out, double v) {
+  if (std::isnan(v)) { out += "\"NaN\""; return; }
+  if (std::isinf(v)) { out += v > 0 ? "\"Infinity\"" : "\"-Infinity\""; return; }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  out += buf;
+}
+
+void AppendValue(std::string& out, const OwnedAttributeValue& v) {
+  switch (v.index()) {
+    case 0:
+      out += std::get<0>(v) ? "{\"boolValue\":true}" : "{\"boolValue\":false}";
+      break;
+    case 1:
+      out += "{\"intValue\":";
+      AppendInt(out, std::get<1>(v));
+      out += "}";
+      break;
+    case 2:
+      out += "{\"doubleValue\":";
+      AppendDouble(out, std::get<2>(v));
+      out += "}";
+      break;
+    default:
+      out += "{\"stringValue\":";
+      AppendString(out, std::get<3>(v));
+      out += "}";
+  }
+}
+
+void AppendAttributes(std::string& out, const OwnedAttributes& attributes) {
+  out += "[";
+  bool first = true;
+  for (const auto& e : attributes.entries()) {
+    if (!first) out += ",";
+    first = false;
+    out += "{\"key\":";
+    AppendString(out, e.first);
+    out += ",\"value\":";
+    AppendValue(out, e.second);
+    out += "}";
+  }
+  out += "]";
+}
+
+void AppendResource(std::string& out, const sdk::Resource* resource) {
+  out += "\"resource\":{\"attributes\":";
+  if (resource) AppendAttributes(out, resource->GetAttributes());
+  else out += "[]";
+  out += "}";
+  if (resource && !resource->GetSchemaURL().empty()) {
+    out += ",\"schemaUrl\":";
+    AppendString(out, resource->GetSchemaURL());
+  }
+}
+
+void AppendScope(std::string& out, const sdk::InstrumentationScope* scope) {
+  out += "\"scope\":{\"name\":";
+  AppendString(out, scope ? scope->name : std::string());
+  out += ",\"version\":";
+  AppendString(out, scope ? scope->version : std::string());
+  out += "}";
+  if (scope && !scope->schemaUrl.empty()) {
+    out += ",\"schemaUrl\":";
+    AppendString(out, scope->schemaUrl);
+  }
+}
+
+void AppendSpan(std::string& out, const sdk::SpanData& s) {
+  out += "{\"traceId\":\"";
+  out += s.context.trace_id().ToHex();
+  out += "\",\"spanId\":\"";
+  out += s.context.span_id().ToHex();
+  out += "\"";
+  if (s.parentSpanId.IsValid()) {
+    out += ",\"parentSpanId\":\"";
+    out += s.parentSpanId.ToHex();
+    out += "\"";
+  }
+  out += ",\"flags\":";
+  out += std::to_string(s.context.trace_flags().flags());
+  out += ",\"name\":";
+  AppendString(out, s.name);
+  out += ",\"kind\":";
+  out += std::to_string(static_cast<int>(s.kind));
+  out += ",\"startTimeUnixNano\":";
+  AppendInt(out, s.startTimeUnixNano);
+  out += ",\"endTimeUnixNano\":";
+  AppendInt(out, s.endTimeUnixNano);
+  out += ",\"attributes\":";
+  AppendAttributes(out, s.attributes);
+  if (s.droppedAttributes) out += ",\"droppedAttributesCount\":" + std::to_string(s.droppedAttributes);
+  out += ",\"events\":[";
+  for (size_t i = 0; i < s.events.size(); ++i) {
+    if (i) out += ",";
+    out += "{\"timeUnixNano\":";
+    AppendInt(out, s.events[i].timeUnixNano);
+    out += ",\"name\":";
+    AppendString(out, s.events[i].name);
+    out += ",\"attributes\":";
+    AppendAttributes(out, s.events[i].attributes);
+    out += "}";
+  }
+  out += "]";
+  if (s.droppedEvents) out += ",\"droppedEventsCount\":" + std::to_string(s.droppedEvents);
+  out += ",\"status\":{";
+  if (!s.statusDescription.empty()) {
+    out += "\"message\":";
+    AppendString(out, s.statusDescription);
+    out += ",";
+  }
+  out += "\"code\":";
+  out += std::to_string(static_cast<int>(s.statusCode));
+  out += "}}";
+}
+
+}  // namespace
+
+std::string EncodeSpans(const std::vector<std::unique_ptr<sdk::SpanData>>& spans) {
+  // Group by resource, then by scope, keeping first-seen order.
+  struct ScopeGroup {
+    const sdk::InstrumentationScope* scope;
+    std::vector<const sdk::SpanData*> spans;
+  };
+  struct ResourceGroup {
+    const sdk::Resource* resource;
+    std::vector<ScopeGroup> scopes;
+  };
+  std::vector<ResourceGroup> groups;
+  for (const auto& p : spans) {
+    if (!p) continue;
+    const sdk::Resource* r = p->resource.get();
+    const sdk::InstrumentationScope* sc = p->scope.get();
+    ResourceGroup* rg = nullptr;
+    for (auto& g : groups)
+      if (g.resource == r) rg = &g;
+    if (!rg) rg = &groups.emplace_back(ResourceGroup{r, {}});
+    ScopeGroup* sg = nullptr;
+    for (auto& g : rg->scopes)
+      if (g.scope == sc) sg = &g;
+    if (!sg) sg = &rg->scopes.emplace_back(ScopeGroup{sc, {}});
+    sg->spans.push_back(p.get());
+  }
+
+  std::string out;
+  out.reserve(512 * spans.size() + 256);
+  out += "{\"resourceSpans\":[";
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (i) out += ",";
+    out += "{";
+    AppendResource(out, groups[i].resource);
+    out += ",\"scopeSpans\":[";
+    for (size_t j = 0; j < groups[i].scopes.size(); ++j) {
+      if (j) out += ",";
+      out += "{";
+      AppendScope(out, groups[i].scopes[j].scope);
+      out += ",\"spans\":[";
+      const auto& list = groups[i].scopes[j].spans;
+      for (size_t k = 0; k < list.size(); ++k) {
+        if (k) out += ",";
+        AppendSpan(out, *list[k]);
+      }
+      out += "]}";
+    }
+    out += "]}";
+  }
+  out += "]}";
+  return out;
+}
+
+std::string EncodeMetrics(const sdk::ResourceMetrics& metrics) {
+  std::string out = "{\"resourceMetrics\":[{";
+  AppendResource(out, metrics.resource.get());
+  out += ",\"scopeMetrics\":[";
+  for (size_t i = 0; i < metrics.scopeMetrics.size(); ++i) {
+    const auto& sm = metrics.scopeMetrics[i];
+    if (i) out += ",";
+    out += "{";
+    AppendScope(out, sm.scope.get());
+    out += ",\"metrics\":[";
+    for (size_t j = 0; j < sm.metrics.size(); ++j) {
+      const auto& m = sm.metrics[j];
+      if (j) out += ",";
+      out += "{\"name\":";
+      AppendString(out, m.name);
+      out += ",\"description\":";
+      AppendString(out, m.description);
+      out += ",\"unit\":";
+      AppendString(out, m.unit);
+      const bool sum = m.type == sdk::InstrumentType::kCounter;
+      out += sum ? ",\"sum\":{\"dataPoints\":[" : ",\"gauge\":{\"dataPoints\":[";
+      for (size_t k = 0; k < m.points.size(); ++k) {
+        const auto& p = m.points[k];
+        if (k) out += ",";
+        out += "{\"attributes\":";
+        AppendAttributes(out, p.attributes);
+        if (sum) {
+          out += ",\"startTimeUnixNano\":";
+          AppendInt(out, p.startTimeUnixNano);
+        }
+        out += ",\"timeUnixNano\":";
+        AppendInt(out, p.timeUnixNano);
+        out += ",\"asInt\":";
+        AppendInt(out, p.value);
+        out += "}";
+      }
+      out += "]";
+      if (sum) {
+        out += ",\"aggregationTemporality\":";
+        out += std::to_string(static_cast<int>(m.temporality));
+        out += m.isMonotonic ? ",\"isMonotonic\":true" : ",\"isMonotonic\":false";
+      }
+      out += "}}";
+    }
+    out += "]}";
+  }
+  out += "]}]}";
+  return out;
+}
+
+}  // namespace otlp
+}  // namespace otel
+}  // namespace quarlin

@@ -1,0 +1,324 @@
+#include "otel/sdk_meter_provider.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <unordered_map>
+
+#include "otel/noop_meter.h"
+#include "otel/timestamp.h"
+
+namespace quarlin {
+namespace otel {
+namespace sdk {
+namespace {
+
+// Per-instrument limit of attribute sets, as the metrics SDK default.
+constexpr size_t kMaxAttributeSets = 2000;
+
+uint64_t HashValue(const AttributeValue& v) {
+  switch (v.type()) {
+    case AttributeValue::Type::Bool:
+      return v.AsBool() ? 0x51ed27fULL : 0x2c1b3c6dULL;
+    case AttributeValue::Type::Int:
+      return std::hash<int64_t>()(v.AsInt()) * 0x9e3779b97f4a7c15ULL;
+    case AttributeValue::Type::Double:
+      return std::hash<double>()(v.AsDouble()) ^ 0x7f4a7c159e3779b9ULL;
+    case AttributeValue::Type::String:
+      break;
+  }
+  return std::hash<std::string_view>()(v.AsString());
+}
+
+// Independent of the order of the pairs, so {a,b} and {b,a} share a point.
+uint64_t HashAttributes(KeyValueSpan attributes) {
+  uint64_t h = 0x84222325cbf29ce4ULL;
+  for (const auto& kv : attributes) {
+    uint64_t k = std::hash<std::string_view>()(kv.first);
+    h += (k * 0x100000001b3ULL) ^ HashValue(kv.second);
+  }
+  return h;
+}
+
+bool SameAttributes(KeyValueSpan a, const OwnedAttributes& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& kv : a) {
+    const OwnedAttributeValue* v = b.Find(kv.first);
+    if (!v || !(kv.second == *v)) return false;
+  }
+  return true;
+}
+
+OwnedAttributes SortedCopy(KeyValueSpan attributes) {
+  OwnedAttributes out;
+  std::vector<KeyValue> sorted(attributes.begin(), attributes.end());
+  std::sort(sorted.begin(), sorted.end(), [](const KeyValue& x, const KeyValue& y) { return x.first < y.first; });
+  for (const auto& kv : sorted) out.Set(kv.first, kv.second);
+  return out;
+}
+
+int64_t NowNanos() { return SystemTimestamp::Now().Nanos(); }
+
+}  // namespace
+
+// One instrument's points, shared by the instrument and its meter so that
+// either may go first.
+class MetricStorage {
+ public:
+  MetricStorage(std::string_view name, std::string_view description, std::string_view unit,
+                InstrumentType type)
+      : startTime_(NowNanos()) {
+    descriptor_.name = std::string(name);
+    descriptor_.description = std::string(description);
+    descriptor_.unit = std::string(unit);
+    descriptor_.type = type;
+    descriptor_.isMonotonic = type == InstrumentType::kCounter;
+    descriptor_.temporality = type == InstrumentType::kCounter ? AggregationTemporality::kCumulative
+                                                               : AggregationTemporality::kUnspecified;
+  }
+
+  // Adds (counter) or stores (gauge) `value` for the attribute set.
+  void Record(int64_t value, KeyValueSpan attributes) noexcept {
+    const uint64_t h = HashAttributes(attributes);
+    const int64_t now = descriptor_.type == InstrumentType::kGauge ? NowNanos() : 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Point* p = FindOrAdd(h, attributes);
+    if (!p) return;
+    if (descriptor_.type == InstrumentType::kCounter) {
+      p->value = static_cast<int64_t>(static_cast<uint64_t>(p->value) + static_cast<uint64_t>(value));
+    } else {
+      p->value = value;
+      p->time = now;
+    }
+  }
+
+  // Appends this instrument's data when it has points.
+  void Collect(std::vector<MetricData>* out, int64_t now) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ == 0) return;
+    MetricData m = descriptor_;
+    m.points.reserve(count_);
+    for (const auto& bucket : points_) {
+      for (const auto& p : bucket.second) {
+        MetricPoint mp;
+        mp.attributes = p.attributes;
+        mp.value = p.value;
+        mp.startTimeUnixNano = startTime_;
+        mp.timeUnixNano = descriptor_.type == InstrumentType::kGauge ? p.time : now;
+        m.points.push_back(std::move(mp));
+      }
+    }
+    // Deterministic order for readers and tests.
+    std::sort(m.points.begin(), m.points.end(), [](const MetricPoint& a, const MetricPoint& b) {
+      return a.attributes.entries() < b.attributes.entries();
+    });
+    out->push_back(std::move(m));
+  }
+
+ private:
+  struct Point {
+    OwnedAttributes attributes;
+    int64_t value = 0;
+    int64_t time = 0;
+  };
+
+  Point* FindOrAdd(uint64_t h, KeyValueSpan attributes) noexcept {
+    auto it = points_.find(h);
+    if (it != points_.end()) {
+      for (auto& p : it->second)
+        if (SameAttributes(attributes, p.attributes)) return &p;
+    }
+    try {
+      if (count_ >= kMaxAttributeSets) {
+        static const KeyValue kOverflow[] = {{"otel.metric.overflow", AttributeValue(true)}};
+        KeyValueSpan overflow(kOverflow, 1);
+        uint64_t oh = HashAttributes(overflow);
+        auto& bucket = points_[oh];
+        for (auto& p : bucket)
+          if (SameAttributes(overflow, p.attributes)) return &p;
+        bucket.push_back(Point{SortedCopy(overflow)});
+        ++count_;
+        return &bucket.back();
+      }
+      auto& bucket = points_[h];
+      bucket.push_back(Point{SortedCopy(attributes)});
+      ++count_;
+      return &bucket.back();
+    } catch (...) {
+      return nullptr;
+    }
+  }
+
+  MetricData descriptor_;  // name, description, unit, kind; no points
+  const int64_t startTime_;
+  mutable std::mutex mutex_;
+  std::unordered_map<uint64_t, std::vector<Point>> points_;  // guarded by mutex_
+  size_t count_ = 0;                                         // guarded by mutex_
+};
+
+namespace {
+
+class SdkCounter final : public Counter<uint64_t> {
+ public:
+  explicit SdkCounter(std::shared_ptr<MetricStorage> storage) : storage_(std::move(storage)) {}
+  using Counter<uint64_t>::Add;
+  void Add(uint64_t value, KeyValueSpan attributes) noexcept override {
+    storage_->Record(static_cast<int64_t>(value), attributes);
+  }
+
+ private:
+  std::shared_ptr<MetricStorage> storage_;
+};
+
+class SdkGauge final : public Gauge<int64_t> {
+ public:
+  explicit SdkGauge(std::shared_ptr<MetricStorage> storage) : storage_(std::move(storage)) {}
+  using Gauge<int64_t>::Record;
+  void Record(int64_t value, KeyValueSpan attributes) noexcept override {
+    storage_->Record(value, attributes);
+  }
+
+ private:
+  std::shared_ptr<MetricStorage> storage_;
+};
+
+class SdkMeter final : public Meter {
+ public:
+  explicit SdkMeter(std::shared_ptr<const InstrumentationScope> scope) : scope_(std::move(scope)) {}
+
+  std::unique_ptr<Counter<uint64_t>> CreateUInt64Counter(std::string_view name, std::string_view description,
+                                                         std::string_view unit) noexcept override {
+    try {
+      return std::make_unique<SdkCounter>(Add(name, description, unit, InstrumentType::kCounter));
+    } catch (...) {
+      return std::make_unique<NoopCounter<uint64_t>>();
+    }
+  }
+
+  std::unique_ptr<Gauge<int64_t>> CreateInt64Gauge(std::string_view name, std::string_view description,
+                                                   std::string_view unit) noexcept override {
+    try {
+      return std::make_unique<SdkGauge>(Add(name, description, unit, InstrumentType::kGauge));
+    } catch (...) {
+      return std::make_unique<NoopGauge<int64_t>>();
+    }
+  }
+
+  void Collect(ScopeMetrics* out, int64_t now) const {
+    out->scope = scope_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& s : storages_) s->Collect(&out->metrics, now);
+  }
+
+  const InstrumentationScope& scope() const { return *scope_; }
+
+ private:
+  std::shared_ptr<MetricStorage> Add(std::string_view name, std::string_view description,
+                                     std::string_view unit, InstrumentType type) {
+    auto storage = std::make_shared<MetricStorage>(name, description, unit, type);
+    std::lock_guard<std::mutex> lock(mutex_);
+    storages_.push_back(storage);
+    return storage;
+  }
+
+  std::shared_ptr<const InstrumentationScope> scope_;
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<MetricStorage>> storages_;  // guarded by mutex_
+};
+
+}  // namespace
+
+struct MeterContext {
+  std::shared_ptr<const Resource> resource;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<SdkMeter>> meters;         // guarded by mutex
+  std::vector<std::shared_ptr<MetricReader>> readers;    // guarded by mutex
+  bool shutDown = false;                                 // guarded by mutex
+
+  bool Produce(ResourceMetrics* out) {
+    std::vector<std::shared_ptr<SdkMeter>> snapshot;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      snapshot = meters;
+    }
+    const int64_t now = NowNanos();
+    out->resource = resource;
+    out->scopeMetrics.clear();
+    for (const auto& m : snapshot) {
+      ScopeMetrics sm;
+      m->Collect(&sm, now);
+      if (!sm.metrics.empty()) out->scopeMetrics.push_back(std::move(sm));
+    }
+    return true;
+  }
+};
+
+MeterProvider::MeterProvider(std::unique_ptr<ViewRegistry>, Resource resource)
+    : context_(std::make_shared<MeterContext>()) {
+  context_->resource = std::make_shared<const Resource>(std::move(resource));
+}
+
+MeterProvider::~MeterProvider() { Shutdown(); }
+
+std::shared_ptr<otel::Meter> MeterProvider::GetMeter(std::string_view name, std::string_view version,
+                                                     std::string_view schemaUrl) noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(context_->mutex);
+    for (const auto& m : context_->meters) {
+      const auto& s = m->scope();
+      if (s.name == name && s.version == version && s.schemaUrl == schemaUrl) return m;
+    }
+    auto meter = std::make_shared<SdkMeter>(std::make_shared<const InstrumentationScope>(
+        InstrumentationScope{std::string(name), std::string(version), std::string(schemaUrl)}));
+    context_->meters.push_back(meter);
+    return meter;
+  } catch (...) {
+    return std::make_shared<NoopMeter>();
+  }
+}
+
+void MeterProvider::AddMetricReader(std::shared_ptr<MetricReader> reader) {
+  if (!reader) return;
+  std::weak_ptr<MeterContext> weak = context_;
+  reader->SetProducer([weak](ResourceMetrics* out) {
+    auto context = weak.lock();
+    return context && context->Produce(out);
+  });
+  std::lock_guard<std::mutex> lock(context_->mutex);
+  context_->readers.push_back(std::move(reader));
+}
+
+const Resource& MeterProvider::GetResource() const { return *context_->resource; }
+
+bool MeterProvider::ForceFlush(std::chrono::microseconds timeout) noexcept {
+  std::vector<std::shared_ptr<MetricReader>> readers;
+  {
+    std::lock_guard<std::mutex> lock(context_->mutex);
+    readers = context_->readers;
+  }
+  bool ok = true;
+  for (const auto& r : readers) ok = r->ForceFlush(timeout) && ok;
+  return ok;
+}
+
+bool MeterProvider::Shutdown(std::chrono::microseconds timeout) noexcept {
+  std::vector<std::shared_ptr<MetricReader>> readers;
+  {
+    std::lock_guard<std::mutex> lock(context_->mutex);
+    if (context_->shutDown) return true;
+    context_->shutDown = true;
+    readers = context_->readers;
+  }
+  bool ok = true;
+  for (const auto& r : readers) ok = r->Shutdown(timeout) && ok;
+  return ok;
+}
+
+std::unique_ptr<MeterProvider> MeterProviderFactory::Create(std::unique_ptr<ViewRegistry> views,
+                                                            Resource resource) {
+  return std::make_unique<MeterProvider>(std::move(views), std::move(resource));
+}
+
+}  // namespace sdk
+}  // namespace otel
+}  // namespace quarlin

@@ -1,0 +1,209 @@
+#include "otel/sdk_tracer_provider.h"
+
+#include <atomic>
+#include <utility>
+
+#include "otel/id_generator.h"
+#include "otel/noop_trace.h"
+
+namespace quarlin {
+namespace otel {
+namespace sdk {
+
+// Bounds of one recording span; a span "Http" lives as long as its flow, so
+// its events must not grow without limit.
+constexpr size_t kMaxEventsPerSpan = 128;
+constexpr size_t kMaxAttributesPerSpan = 128;
+
+struct TracerContext {
+  std::unique_ptr<SpanProcessor> processor;
+  std::unique_ptr<Sampler> sampler;
+  std::shared_ptr<const Resource> resource;
+  std::atomic<bool> shutDown{false};
+};
+
+namespace {
+
+int64_t NowNanos() { return SystemTimestamp::Now().Nanos(); }
+
+class RecordingSpan final : public Span {
+ public:
+  RecordingSpan(std::shared_ptr<TracerContext> context, std::unique_ptr<SpanData> data)
+      : context_(std::move(context)), data_(std::move(data)), spanContext_(data_->context) {}
+
+  ~RecordingSpan() override { End(EndSpanOptions()); }
+
+  void SetAttribute(std::string_view key, const AttributeValue& value) noexcept override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!data_) return;
+    if (data_->attributes.size() >= kMaxAttributesPerSpan && !data_->attributes.Find(key)) {
+      ++data_->droppedAttributes;
+      return;
+    }
+    data_->attributes.Set(key, value);
+  }
+
+  void AddEvent(std::string_view name) noexcept override {
+    AddEvent(name, SystemTimestamp(), KeyValueSpan());
+  }
+  void AddEvent(std::string_view name, SystemTimestamp timestamp) noexcept override {
+    AddEvent(name, timestamp, KeyValueSpan());
+  }
+  void AddEvent(std::string_view name, SystemTimestamp timestamp,
+                KeyValueSpan attributes) noexcept override {
+    int64_t t = timestamp.IsZero() ? NowNanos() : timestamp.Nanos();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!data_) return;
+    if (data_->events.size() >= kMaxEventsPerSpan) {
+      ++data_->droppedEvents;
+      return;
+    }
+    try {
+      SpanEvent& e = data_->events.emplace_back();
+      e.name = std::string(name);
+      e.timeUnixNano = t;
+      for (const auto& kv : attributes) e.attributes.Set(kv.first, kv.second);
+    } catch (...) {
+      // Out of memory: the event is lost, the span goes on.
+    }
+  }
+
+  void SetStatus(StatusCode code, std::string_view description) noexcept override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!data_) return;
+    data_->statusCode = code;
+    data_->statusDescription.assign(description.data(), description.size());
+  }
+
+  void UpdateName(std::string_view name) noexcept override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (data_) data_->name.assign(name.data(), name.size());
+  }
+
+  void End(const EndSpanOptions&) noexcept override {
+    std::unique_ptr<SpanData> done;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done = std::move(data_);
+    }
+    if (!done) return;
+    done->endTimeUnixNano = NowNanos();
+    if (done->endTimeUnixNano < done->startTimeUnixNano) done->endTimeUnixNano = done->startTimeUnixNano;
+    if (context_->shutDown.load(std::memory_order_acquire)) return;
+    context_->processor->OnEnd(std::move(done));
+  }
+
+  bool IsRecording() const noexcept override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_ != nullptr;
+  }
+
+  SpanContext GetContext() const noexcept override { return spanContext_; }
+
+ private:
+  std::shared_ptr<TracerContext> context_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<SpanData> data_;  // guarded by mutex_; null once ended
+  const SpanContext spanContext_;
+};
+
+class SdkTracer final : public otel::Tracer {
+ public:
+  SdkTracer(std::shared_ptr<TracerContext> context, std::shared_ptr<const InstrumentationScope> scope)
+      : context_(std::move(context)), scope_(std::move(scope)) {}
+
+  using otel::Tracer::StartSpan;
+  std::shared_ptr<Span> StartSpan(std::string_view name, KeyValueSpan attributes,
+                                  const StartSpanOptions& options) noexcept override {
+    try {
+      const SpanContext& parent = options.parent;
+      const bool hasParent = parent.IsValid();
+      TraceId traceId = hasParent ? parent.trace_id() : internal::GenerateTraceId();
+      SamplingResult sampling =
+          context_->sampler->ShouldSample(parent, traceId, name, options.kind, attributes);
+      SpanContext spanContext(traceId, internal::GenerateSpanId(),
+                              TraceFlags(sampling.IsSampled() ? TraceFlags::kIsSampled : 0));
+      if (!sampling.IsRecording() || context_->shutDown.load(std::memory_order_relaxed)) {
+        return std::make_shared<NoopSpan>(spanContext);
+      }
+      auto data = std::make_unique<SpanData>();
+      data->name = std::string(name);
+      data->context = spanContext;
+      if (hasParent) data->parentSpanId = parent.span_id();
+      data->kind = options.kind;
+      data->startTimeUnixNano =
+          options.start_system_time.IsZero() ? NowNanos() : options.start_system_time.Nanos();
+      for (const auto& kv : attributes) data->attributes.Set(kv.first, kv.second);
+      data->resource = context_->resource;
+      data->scope = scope_;
+      return std::make_shared<RecordingSpan>(context_, std::move(data));
+    } catch (...) {
+      return std::make_shared<NoopSpan>(options.parent);
+    }
+  }
+
+  bool ForceFlush(std::chrono::microseconds timeout) noexcept override {
+    return context_->processor->ForceFlush(timeout);
+  }
+
+ private:
+  std::shared_ptr<TracerContext> context_;
+  std::shared_ptr<const InstrumentationScope> scope_;
+};
+
+}  // namespace
+
+TracerProvider::TracerProvider(std::unique_ptr<SpanProcessor> processor, Resource resource,
+                               std::unique_ptr<Sampler> sampler)
+    : context_(std::make_shared<TracerContext>()) {
+  context_->processor = std::move(processor);
+  context_->sampler = sampler ? std::move(sampler) : std::make_unique<AlwaysOnSampler>();
+  context_->resource = std::make_shared<const Resource>(std::move(resource));
+}
+
+TracerProvider::~TracerProvider() { Shutdown(); }
+
+std::shared_ptr<otel::Tracer> TracerProvider::GetTracer(std::string_view name, std::string_view version,
+                                                        std::string_view schemaUrl) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    for (size_t i = 0; i < scopes_.size(); ++i) {
+      const auto& s = *scopes_[i];
+      if (s.name == name && s.version == version && s.schemaUrl == schemaUrl) return tracers_[i];
+    }
+    auto scope = std::make_shared<const InstrumentationScope>(
+        InstrumentationScope{std::string(name), std::string(version), std::string(schemaUrl)});
+    auto tracer = std::make_shared<SdkTracer>(context_, scope);
+    scopes_.push_back(scope);
+    tracers_.push_back(tracer);
+    return tracer;
+  } catch (...) {
+    return std::make_shared<NoopTracer>();
+  }
+}
+
+const Resource& TracerProvider::GetResource() const { return *context_->resource; }
+
+bool TracerProvider::ForceFlush(std::chrono::microseconds timeout) noexcept {
+  return context_->processor->ForceFlush(timeout);
+}
+
+bool TracerProvider::Shutdown(std::chrono::microseconds timeout) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shutDown_) return true;
+  shutDown_ = true;
+  // The processor flushes first; spans ending after this are dropped.
+  bool ok = context_->processor->Shutdown(timeout);
+  context_->shutDown.store(true, std::memory_order_release);
+  return ok;
+}
+
+std::unique_ptr<TracerProvider> TracerProviderFactory::Create(std::unique_ptr<SpanProcessor> processor,
+                                                              Resource resource,
+                                                              std::unique_ptr<Sampler> sampler) {
+  return std::make_unique<TracerProvider>(std::move(processor), std::move(resource), std::move(sampler));
+}
+
+}  // namespace sdk
+}  // namespace otel
+}  // namespace quarlin

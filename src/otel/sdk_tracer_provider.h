@@ -1,0 +1,64 @@
+// quarlin::otel::sdk::TracerProvider: the tracer provider that records.
+//
+// Owns the span processor, the sampler and the resource. Its tracers start
+// recording spans for what the sampler keeps and cheap non-recording spans
+// for what it drops; ended recording spans go to the processor. Spans and
+// tracers keep the provider's machinery alive, so they may outlive the
+// provider object; after Shutdown their spans are dropped.
+//
+// Thread rules: everything is safe from any thread. Shutdown (also run by
+// the destructor) flushes and stops the processor and blocks the caller.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "otel/resource.h"
+#include "otel/sampler.h"
+#include "otel/span_data.h"
+#include "otel/span_processor.h"
+#include "otel/tracer.h"
+
+namespace quarlin {
+namespace otel {
+namespace sdk {
+
+struct TracerContext;  // shared by the provider, its tracers and spans
+
+class TracerProvider final : public otel::TracerProvider {
+ public:
+  // A null sampler means AlwaysOnSampler.
+  TracerProvider(std::unique_ptr<SpanProcessor> processor, Resource resource = Resource::Create({}),
+                 std::unique_ptr<Sampler> sampler = nullptr);
+  ~TracerProvider() override;
+
+  std::shared_ptr<otel::Tracer> GetTracer(std::string_view name, std::string_view version = "",
+                                          std::string_view schemaUrl = "") noexcept override;
+
+  const Resource& GetResource() const;
+  bool ForceFlush(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept;
+  // Only the first call acts.
+  bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept;
+
+ private:
+  std::shared_ptr<TracerContext> context_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<const InstrumentationScope>> scopes_;  // guarded by mutex_
+  std::vector<std::shared_ptr<otel::Tracer>> tracers_;  // guarded by mutex_, same order
+  bool shutDown_ = false;                                // guarded by mutex_
+};
+
+class TracerProviderFactory {
+ public:
+  static std::unique_ptr<TracerProvider> Create(std::unique_ptr<SpanProcessor> processor,
+                                                Resource resource,
+                                                std::unique_ptr<Sampler> sampler);
+};
+
+}  // namespace sdk
+}  // namespace otel
+}  // namespace quarlin

@@ -1,0 +1,113 @@
+#include "otel/telemetry.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/log.h"
+#include "core/version.h"
+#include "otel/batch_span_processor.h"
+#include "otel/metric_reader.h"
+#include "otel/metrics_provider.h"
+#include "otel/noop_meter.h"
+#include "otel/noop_trace.h"
+#include "otel/otlp_http_exporter.h"
+#include "otel/sampler.h"
+#include "otel/sdk_meter_provider.h"
+#include "otel/sdk_tracer_provider.h"
+#include "otel/trace_provider.h"
+
+namespace quarlin {
+namespace {
+
+// Constant-initialised, so usable from any static initialiser.
+std::unique_ptr<Telemetry> instance;
+std::once_flag instanceOnce;
+std::once_flag shutdownOnce;
+
+void LogInfo(const std::string& text) {
+  auto* log = Log::Instance();
+  log->Flush(log->Begin(Log::Level::Info).stream << text);
+}
+
+constexpr std::chrono::nanoseconds kExportTimeout{10000000000};
+
+}  // namespace
+
+Telemetry& Telemetry::Instance(const std::string& endpoint, double ratio) {
+  std::call_once(instanceOnce, [&] {
+    auto t = std::make_unique<Telemetry>();
+    t->endpoint = endpoint;
+    t->ActivateTracing(endpoint, ratio);
+    t->ActivateMetrics(endpoint);
+    instance = std::move(t);
+    // Registered after every static object was built, so it runs before any
+    // of them (the log facade included) is destroyed: queued spans and
+    // metrics go out while logging still works.
+    std::atexit([] {
+      if (instance) instance->Shutdown();
+    });
+  });
+  return *instance;
+}
+
+void Telemetry::ActivateTracing(const std::string& endpoint, double ratio) {
+  if (endpoint.empty()) {
+    LogInfo("deactivating tracing");
+    tracerProvider = std::make_shared<otel::NoopTracerProvider>();
+  } else {
+    otel::otlp::OtlpHttpExporterOptions options;
+    options.url = endpoint + "/v1/traces";
+    LogInfo("activating tracing: " + options.url);
+    options.timeout = kExportTimeout;
+    auto exporter = otel::otlp::OtlpHttpExporterFactory::Create(options);
+    otel::sdk::BatchSpanProcessorOptions batch;
+    batch.max_queue_size = 2048;
+    batch.schedule_delay_millis = std::chrono::milliseconds(5000);
+    batch.max_export_batch_size = 512;
+    auto processor = otel::sdk::BatchSpanProcessorFactory::Create(std::move(exporter), batch);
+    auto sampler = std::make_unique<otel::sdk::ParentBasedSampler>(
+        std::make_shared<otel::sdk::TraceIdRatioBasedSampler>(ratio));
+    tracerProvider = otel::sdk::TracerProviderFactory::Create(std::move(processor), MakeResource(),
+                                                               std::move(sampler));
+  }
+  otel::trace::Provider::SetTracerProvider(tracerProvider);
+  tracer = tracerProvider->GetTracer("quarlin", "", "");
+}
+
+void Telemetry::ActivateMetrics(const std::string& endpoint) {
+  if (endpoint.empty()) {
+    LogInfo("deactivating metrics");
+    meterProvider = std::make_shared<otel::NoopMeterProvider>();
+  } else {
+    otel::otlp::OtlpHttpMetricExporterOptions options;
+    options.url = endpoint + "/v1/metrics";
+    LogInfo("activating metrics: " + options.url);
+    options.timeout = kExportTimeout;
+    auto exporter = otel::otlp::OtlpHttpMetricExporterFactory::Create(options);
+    otel::sdk::PeriodicExportingMetricReaderOptions readerOptions;
+    readerOptions.export_interval_millis = std::chrono::milliseconds(10000);
+    readerOptions.export_timeout_millis = std::chrono::milliseconds(5000);
+    std::shared_ptr<otel::sdk::MetricReader> reader =
+        otel::sdk::PeriodicExportingMetricReaderFactory::Create(std::move(exporter), readerOptions);
+    std::shared_ptr<otel::sdk::MeterProvider> provider = otel::sdk::MeterProviderFactory::Create(
+        std::make_unique<otel::sdk::ViewRegistry>(), MakeResource());
+    provider->AddMetricReader(reader);
+    meterProvider = provider;
+  }
+  otel::metrics::Provider::SetMeterProvider(meterProvider);
+  meter = meterProvider->GetMeter("quarlin", "", "");
+}
+
+otel::sdk::Resource Telemetry::MakeResource() {
+  return otel::sdk::Resource::Create({{"service.name", "quarlin"}, {"service.version", kVersion}}, "");
+}
+
+void Telemetry::Shutdown() {
+  std::call_once(shutdownOnce, [this] {
+    // Spans first: their export is what a short run most wants to keep.
+    if (auto* p = dynamic_cast<otel::sdk::TracerProvider*>(tracerProvider.get())) p->Shutdown();
+    if (auto* p = dynamic_cast<otel::sdk::MeterProvider*>(meterProvider.get())) p->Shutdown();
+  });
+}
+
+}  // namespace quarlin

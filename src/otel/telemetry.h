@@ -1,0 +1,60 @@
+// quarlin::Telemetry: the process-wide telemetry state.
+//
+// One tracer provider with the system's tracer and one meter provider with
+// the system's meter, both exporting over OTLP/HTTP (JSON) to one base
+// endpoint: spans to endpoint + "/v1/traces", metrics to endpoint +
+// "/v1/metrics", the endpoint used exactly as given. With an empty endpoint
+// both providers are no-op ones and nothing is ever sent.
+//
+// Created once, by the first Instance call; that call's arguments decide the
+// settings for the whole process (main makes it at start-up). Everyone else
+// calls Instance() with the defaults just to reach `tracer` or `meter`:
+//
+//   auto span = quarlin::Telemetry::Instance().tracer->StartSpan("Http");
+//
+// Exporting runs on the providers' own threads; nothing here blocks a caller
+// on the network. When the process exits normally, queued spans and metrics
+// are flushed (within the exporters' time-out) before static destruction.
+//
+// Thread rules: Instance may be called from any thread; callers arriving
+// during the set-up wait for it. After set-up the members are only read
+// (tests may replace `tracer` while nothing else runs; see
+// otel/telemetry_testing.h).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "otel/meter.h"
+#include "otel/resource.h"
+#include "otel/tracer.h"
+
+namespace quarlin {
+
+class Telemetry {
+ public:
+  // The single state, set up on the first call with `endpoint` and the root
+  // span sampling `ratio` (later calls' arguments are ignored). An exception
+  // during set-up propagates and leaves the state absent.
+  static Telemetry& Instance(const std::string& endpoint = "", double ratio = 0.01);
+
+  // Fills tracerProvider and tracer (and installs the provider globally).
+  void ActivateTracing(const std::string& endpoint, double ratio);
+  // Fills meterProvider and meter (and installs the provider globally).
+  void ActivateMetrics(const std::string& endpoint);
+  // "service.name" = "quarlin", "service.version" = the version text, merged
+  // with the SDK's and the environment's attributes.
+  static otel::sdk::Resource MakeResource();
+
+  // Flushes and stops both providers when they export; run once at normal
+  // process exit. Later calls do nothing.
+  void Shutdown();
+
+  std::shared_ptr<otel::TracerProvider> tracerProvider;
+  std::shared_ptr<otel::Tracer> tracer;
+  std::shared_ptr<otel::MeterProvider> meterProvider;
+  std::shared_ptr<otel::Meter> meter;
+  std::string endpoint;  // empty when telemetry is off
+};
+
+}  // namespace quarlin
