@@ -5,6 +5,7 @@ endif()
 # Everything of the executable but main() itself, so tests can link it.
 add_library(quarlin_main_lib
   ${CMAKE_CURRENT_LIST_DIR}/start_up.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_capture.cpp
 )
 target_link_libraries(quarlin_main_lib PUBLIC quarlin_core quarlin_export)
 # The network-list reader needs the packet library's address types.

@@ -1,12 +1,13 @@
 // quarlin: passive HTTP/1.x traffic sensor.
 #include "core/command_line.h"
 #include "core/config.h"
+#include "main/run_capture.h"
 #include "main/start_up.h"
 
 int main(int argc, char** argv) {
+  // Lives until main returns, after everything run_capture built is released.
   quarlin::Config config;
   quarlin::parse_command_line(config, argc, argv);
   if (const int status = quarlin::start_up(config); status != 0) return status;
-  // Capture wiring and shutdown go here: return run_capture(config);
-  return 0;
+  return quarlin::run_capture(config);
 }
