@@ -1,0 +1,125 @@
+#include "net/tcp_layer.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "net/ipv4_layer.h"
+#include "net/ipv6_layer.h"
+#include "net/packet.h"
+#include "net/payload_layer.h"
+
+namespace quarlin::net {
+namespace {
+std::atomic<TcpNextLayerFactory> tcpNextLayerFactory{nullptr};
+
+uint32_t sumWords(const uint8_t* data, size_t len, uint32_t sum) {
+  size_t i = 0;
+  for (; i + 1 < len; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+  if (i < len) sum += static_cast<uint32_t>(data[i] << 8);
+  return sum;
+}
+}  // namespace
+
+void setTcpNextLayerFactory(TcpNextLayerFactory factory) noexcept {
+  tcpNextLayerFactory.store(factory, std::memory_order_relaxed);
+}
+
+TcpNextLayerFactory getTcpNextLayerFactory() noexcept { return tcpNextLayerFactory.load(std::memory_order_relaxed); }
+
+bool TcpLayer::isDataValid(const uint8_t* data, size_t dataLen) {
+  if (data == nullptr || dataLen < sizeof(tcphdr)) return false;
+  size_t hl = static_cast<size_t>(reinterpret_cast<const tcphdr*>(data)->dataOffset) * 4;
+  return hl >= sizeof(tcphdr) && hl <= dataLen;
+}
+
+TcpLayer::TcpLayer() {
+  m_DataLen = sizeof(tcphdr);
+  m_Data = new uint8_t[m_DataLen]();
+  m_Protocol = TCP;
+  getTcpHeader()->dataOffset = 5;
+}
+
+TcpLayer::TcpLayer(uint16_t portSrc, uint16_t portDst) : TcpLayer() {
+  getTcpHeader()->portSrc = htobe16(portSrc);
+  getTcpHeader()->portDst = htobe16(portDst);
+}
+
+const uint8_t* TcpLayer::getTcpOption(uint8_t kind, size_t* optionLen) const {
+  const uint8_t* p = getOptionsData();
+  size_t left = getOptionsLen();
+  while (left > 0) {
+    uint8_t k = p[0];
+    if (k == 0) return nullptr;  // end of option list
+    if (k == 1) {                // no-operation
+      ++p;
+      --left;
+      continue;
+    }
+    if (left < 2 || p[1] < 2 || p[1] > left) return nullptr;
+    if (k == kind) {
+      if (optionLen != nullptr) *optionLen = p[1];
+      return p;
+    }
+    left -= p[1];
+    p += p[1];
+  }
+  return nullptr;
+}
+
+void TcpLayer::parseNextLayer() {
+  size_t hl = getHeaderLen();
+  if (m_DataLen <= hl || m_Packet == nullptr) return;
+  uint8_t* payload = m_Data + hl;
+  size_t len = m_DataLen - hl;
+  if (TcpNextLayerFactory factory = getTcpNextLayerFactory()) {
+    if (Layer* next = factory(payload, len, this, m_Packet)) {
+      next->setPrevLayer(this);
+      m_NextLayer = next;
+      return;
+    }
+  }
+  setPayloadAsNextLayer(payload, len);
+}
+
+void TcpLayer::computeCalculateFields() {
+  tcphdr* h = getTcpHeader();
+  if (h->dataOffset == 0) h->dataOffset = 5;
+  h->headerChecksum = 0;
+  uint32_t sum = 0;
+  if (m_PrevLayer != nullptr && m_PrevLayer->getProtocol() == IPv4) {
+    auto* ip = static_cast<IPv4Layer*>(m_PrevLayer);
+    sum = sumWords(reinterpret_cast<const uint8_t*>(&ip->getIPv4Header()->ipSrc), 8, sum);
+    sum += kIpProtoTcp;
+    sum += static_cast<uint32_t>(m_DataLen);
+  } else if (m_PrevLayer != nullptr && m_PrevLayer->getProtocol() == IPv6) {
+    auto* ip = static_cast<IPv6Layer*>(m_PrevLayer);
+    sum = sumWords(ip->getIPv6Header()->ipSrc, 32, sum);
+    sum += kIpProtoTcp;
+    sum += static_cast<uint32_t>(m_DataLen & 0xFFFF) + static_cast<uint32_t>(m_DataLen >> 16);
+  }
+  sum = sumWords(m_Data, m_DataLen, sum);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  h->headerChecksum = htobe16(static_cast<uint16_t>(~sum & 0xFFFF));
+}
+
+std::string TcpLayer::toString() const {
+  const tcphdr* h = getTcpHeader();
+  std::string flags;
+  auto add = [&](bool on, const char* name) {
+    if (!on) return;
+    if (!flags.empty()) flags += ' ';
+    flags += name;
+  };
+  add(h->synFlag, "SYN");
+  add(h->ackFlag, "ACK");
+  add(h->finFlag, "FIN");
+  add(h->rstFlag, "RST");
+  add(h->pshFlag, "PSH");
+  add(h->urgFlag, "URG");
+  add(h->eceFlag, "ECE");
+  add(h->cwrFlag, "CWR");
+  return "TCP Layer, [" + flags + "], Src port: " + std::to_string(getSrcPort()) +
+         ", Dst port: " + std::to_string(getDstPort());
+}
+
+}  // namespace quarlin::net
