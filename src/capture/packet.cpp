@@ -1,0 +1,67 @@
+#include "capture/packet.h"
+
+#include <endian.h>
+
+#include "net/eth_layer.h"
+#include "net/gre_layer.h"
+#include "net/ipv4_layer.h"
+#include "net/ipv6_layer.h"
+#include "net/tcp_layer.h"
+
+namespace quarlin {
+namespace {
+constexpr size_t kErspanIIIHeaderLen = 12;
+}  // namespace
+
+Packet::Packet(net::RawPacket* rawPacket, net::ProtocolType parseUntil) : net::Packet(rawPacket, false, parseUntil) {
+  DecapsulateErspan();
+}
+
+void Packet::DecapsulateErspan() {
+  net::Layer* first = getFirstLayer();
+  if (first == nullptr) return;
+  // The layer right before the first generic payload, else the last one.
+  net::Layer* l = first;
+  for (net::Layer* cur = first; cur != nullptr; cur = cur->getNextLayer()) {
+    l = cur;
+    if (cur->getNextLayer() != nullptr && cur->getNextLayer()->getProtocol() == net::GenericPayload) break;
+  }
+  if (l->getProtocol() != net::GREv0 && l->getProtocol() != net::GREv1) return;
+  auto* gre = static_cast<net::GreLayer*>(l);
+  if (gre->getProtocol16() != net::kEtherTypeErspanIII) return;
+  size_t headerLen = gre->getHeaderLen();
+  size_t dataLen = gre->getDataLen();
+  if (dataLen <= headerLen || dataLen - headerLen <= kErspanIIIHeaderLen) return;
+  const uint8_t* inner = gre->getData() + headerLen + kErspanIIIHeaderLen;
+  int innerLen = static_cast<int>(dataLen - headerLen - kErspanIIIHeaderLen);
+  auto* innerRaw = new net::RawPacket(inner, innerLen, getRawPacket()->getPacketTimeStamp(), false,
+                                      net::LINKTYPE_ETHERNET);
+  // The base owns the inner raw packet from here on; the outer one stays the
+  // caller's.
+  setRawPacket(innerRaw, true, net::UnknownProtocol);
+}
+
+bool Packet::IsIpFragment() const {
+  if (auto* v4 = static_cast<net::IPv4Layer*>(getLayerOfType(net::IPv4))) return v4->isFragment();
+  if (auto* v6 = static_cast<net::IPv6Layer*>(getLayerOfType(net::IPv6))) return v6->isFragment();
+  return false;
+}
+
+std::string Packet::FlowToString() const {
+  std::string src, dst, srcPort, dstPort;
+  if (auto* v4 = static_cast<net::IPv4Layer*>(getLayerOfType(net::IPv4))) {
+    src = v4->getSrcIPv4Address().toString();
+    dst = v4->getDstIPv4Address().toString();
+  }
+  if (auto* v6 = static_cast<net::IPv6Layer*>(getLayerOfType(net::IPv6))) {
+    src = v6->getSrcIPv6Address().toString();
+    dst = v6->getDstIPv6Address().toString();
+  }
+  if (auto* tcp = static_cast<net::TcpLayer*>(getLayerOfType(net::TCP))) {
+    srcPort = std::to_string(tcp->getSrcPort());
+    dstPort = std::to_string(tcp->getDstPort());
+  }
+  return src + ":" + srcPort + "->" + dst + ":" + dstPort;
+}
+
+}  // namespace quarlin

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Makes the packet library's real-traffic fixture net_http_curl.pcap: curl
+# against python's http.server between two network namespaces joined by a
+# veth pair, captured with tcpdump on the client side. Addresses exist only
+# inside the namespaces; everything is removed at the end, also on failure.
+# Run as root from anywhere: tests/data/gen_net_fixtures.sh
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+out="${1:-$here/net_http_curl.pcap}"
+tag="qnf$$"
+cli="${tag}c"
+srv="${tag}s"
+work="$(mktemp -d)"
+
+cleanup() {
+  [[ -n "${tcpdump_pid:-}" ]] && kill "$tcpdump_pid" 2>/dev/null || true
+  [[ -n "${server_pid:-}" ]] && kill "$server_pid" 2>/dev/null || true
+  [[ -n "${server6_pid:-}" ]] && kill "$server6_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  ip netns del "$cli" 2>/dev/null || true
+  ip netns del "$srv" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ip netns add "$cli"
+ip netns add "$srv"
+ip link add "${tag}a" type veth peer name "${tag}b"
+ip link set "${tag}a" netns "$cli"
+ip link set "${tag}b" netns "$srv"
+ip -n "$cli" link set lo up
+ip -n "$srv" link set lo up
+ip -n "$cli" addr add 10.201.0.1/24 dev "${tag}a"
+ip -n "$srv" addr add 10.201.0.2/24 dev "${tag}b"
+ip -n "$cli" addr add fd00:201::1/64 dev "${tag}a" nodad
+ip -n "$srv" addr add fd00:201::2/64 dev "${tag}b" nodad
+# Small segments keep the fixture small and still give multi-segment bodies.
+ip -n "$cli" link set "${tag}a" mtu 1500 up
+ip -n "$srv" link set "${tag}b" mtu 1500 up
+ip netns exec "$cli" ethtool -K "${tag}a" tso off gso off gro off >/dev/null 2>&1 || true
+ip netns exec "$srv" ethtool -K "${tag}b" tso off gso off gro off >/dev/null 2>&1 || true
+
+mkdir -p "$work/www"
+printf 'hello from the fixture server\n' > "$work/www/hello.txt"
+head -c 3000 /dev/zero | tr '\0' 'x' > "$work/www/big.txt"
+
+(cd "$work/www" && exec ip netns exec "$srv" python3 -m http.server 80 --bind 10.201.0.2 >/dev/null 2>&1) &
+server_pid=$!
+(cd "$work/www" && exec ip netns exec "$srv" python3 -m http.server 8080 --bind fd00:201::2 >/dev/null 2>&1) &
+server6_pid=$!
+
+ip netns exec "$cli" tcpdump -i "${tag}a" -U -s 0 -w "$work/cap.pcap" 'tcp' >/dev/null 2>&1 &
+tcpdump_pid=$!
+
+for _ in $(seq 50); do
+  ip netns exec "$cli" curl -s -o /dev/null --max-time 1 http://10.201.0.2/hello.txt && break
+  sleep 0.1
+done
+for _ in $(seq 50); do
+  ip netns exec "$cli" curl -s -o /dev/null --max-time 1 'http://[fd00:201::2]:8080/hello.txt' && break
+  sleep 0.1
+done
+sleep 0.5
+# Start a fresh capture so the fixture holds only the exchanges below.
+kill "$tcpdump_pid"; wait "$tcpdump_pid" 2>/dev/null || true
+ip netns exec "$cli" tcpdump -i "${tag}a" -U -s 0 -w "$work/cap.pcap" 'tcp' >/dev/null 2>&1 &
+tcpdump_pid=$!
+sleep 1
+
+ip netns exec "$cli" curl -s -o /dev/null -H 'X-Fixture: 1' http://10.201.0.2/hello.txt
+ip netns exec "$cli" curl -s -o /dev/null http://10.201.0.2/big.txt
+ip netns exec "$cli" curl -s -o /dev/null http://10.201.0.2/missing
+ip netns exec "$cli" curl -s -o /dev/null -d 'a=1&b=2' http://10.201.0.2/hello.txt || true
+ip netns exec "$cli" curl -s -o /dev/null 'http://[fd00:201::2]:8080/hello.txt'
+sleep 1
+kill "$tcpdump_pid"; wait "$tcpdump_pid" 2>/dev/null || true
+tcpdump_pid=""
+cp "$work/cap.pcap" "$out"
+echo "wrote $out ($(stat -c %s "$out") bytes)"
