@@ -7,7 +7,7 @@ add_library(quarlin_main_lib
   ${CMAKE_CURRENT_LIST_DIR}/start_up.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_capture.cpp
 )
-target_link_libraries(quarlin_main_lib PUBLIC quarlin_core quarlin_export)
+target_link_libraries(quarlin_main_lib PUBLIC quarlin_core quarlin_otel quarlin_export)
 # The network-list reader needs the packet library's address types.
 if(TARGET quarlin_net)
   target_sources(quarlin_main_lib PRIVATE ${CMAKE_CURRENT_LIST_DIR}/start_inputs.cpp)

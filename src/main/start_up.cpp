@@ -1,9 +1,11 @@
 #include "main/start_up.h"
 
+#include <exception>
 #include <iostream>
 
 #include "core/log.h"
 #include "core/version.h"
+#include "otel/telemetry.h"
 
 namespace quarlin {
 
@@ -22,8 +24,14 @@ int start_up(const Config& config) {
   if (verbose) log->Flush(log->Begin(Log::Level::Debug).stream << config.ToString("\n"));
   log->Flush(log->Begin(Log::Level::Info).stream << "quarlin " << kVersion);
 
-  // TELEMETRY: the first Telemetry::Instance call of the process goes here,
-  // with config.otelHttpEndpoint and config.otelTraceSampling.
+  // The first call of the process: its settings hold for the whole run.
+  try {
+    (void)Telemetry::Instance(config.otelHttpEndpoint, config.otelTraceSampling);
+  } catch (const std::exception& e) {
+    // The state stays absent; later callers get no-op providers. Capturing
+    // without traces beats not capturing.
+    log->Flush(log->Begin(Log::Level::Error).stream << "telemetry set-up failed: " << e.what());
+  }
   return 0;
 }
 

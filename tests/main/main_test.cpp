@@ -161,6 +161,28 @@ TEST(MainTest, VersionLineAndConfigurationDump) {
   }
 }
 
+TEST(MainTest, TelemetryFollowsTheVersionLineWithTheConfiguredEndpoint) {
+  struct Case {
+    Strings args;
+    Strings expected;  // the messages after the version line
+  };
+  const Case cases[] = {
+      {{"--kafka-server=", ","}, {"Ideactivating tracing", "Ideactivating metrics"}},
+      // Port 1 on loopback refuses at once, so the exit-time flush is quick.
+      {{"--otel-http-endpoint", "http://127.0.0.1:1/", "--kafka-server=", ","},
+       {"Iactivating tracing: http://127.0.0.1:1//v1/traces", "Iactivating metrics: http://127.0.0.1:1//v1/metrics"}},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Strings m = messages(r.out);
+    ASSERT_GE(m.size(), 3u) << r.out;
+    EXPECT_EQ(m[0], std::string("Iquarlin ") + kVersion);
+    EXPECT_EQ(m[1], c.expected[0]);
+    EXPECT_EQ(m[2], c.expected[1]);
+  }
+}
+
 TEST(MainTest, LogFileReceivesEverything) {
   struct Case {
     std::string size;
