@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,9 @@ namespace otel {
 class Span;
 }  // namespace otel
 
+namespace net {
 class Packet;
+}  // namespace net
 
 // Request body, response body and a flow's incomplete-input buffer are each
 // limited to this many bytes (100 MiB).
@@ -79,11 +82,12 @@ class HttpFlowsManager {
 
     // Fills the record from the packet that opens its flow, once the record
     // sits where it will stay (in the flow table): span attributes "manager"
-    // (= managerName) and "session" (the packet's flow text), the end points
-    // (from the last TCP layer and the first IP layer, swapped when the packet
-    // carries an HTTP response so that "from" always names the client) and
-    // reqTime = now.
-    void Open(const Packet& packet, const std::string& managerName);
+    // (= managerName) and "session" (= session, the packet's flow text:
+    // quarlin::Packet::FlowToString), the end points (from the last TCP layer
+    // and the first IP layer, swapped when the packet carries an HTTP response
+    // so that "from" always names the client) and reqTime = now.
+    void Open(const net::Packet& packet, const std::string& managerName,
+              const std::string& session);
 
     // The only way besides Reset to change `state`. Stamps reqTime when moving
     // to REQ_HEADER_COMPLETE with reqTime 0, adds the span event
@@ -97,6 +101,9 @@ class HttpFlowsManager {
     // bodies, headers, counters, uri, method, status, contentLength and both
     // times cleared. Keeps span, end points, lastSeen, stateNames, tmpbuf limit.
     void Reset();
+
+    // Adds an event named `name` to the record's span (nothing without one).
+    void AddEvent(std::string_view name);
 
     // Name of a state value ("UNKNOWN" ... "INTERRUPTED"); "?" past the table.
     const std::string& StateName(State s) const;
