@@ -6,13 +6,9 @@ endif()
 add_library(quarlin_main_lib
   ${CMAKE_CURRENT_LIST_DIR}/start_up.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_capture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/start_inputs.cpp
 )
-target_link_libraries(quarlin_main_lib PUBLIC quarlin_core quarlin_otel quarlin_export)
-# The network-list reader needs the packet library's address types.
-if(TARGET quarlin_net)
-  target_sources(quarlin_main_lib PRIVATE ${CMAKE_CURRENT_LIST_DIR}/start_inputs.cpp)
-  target_link_libraries(quarlin_main_lib PUBLIC quarlin_net)
-endif()
+target_link_libraries(quarlin_main_lib PUBLIC quarlin_core quarlin_net quarlin_otel quarlin_export)
 
 add_executable(quarlin ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(quarlin PRIVATE quarlin_main_lib)
