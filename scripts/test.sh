@@ -13,5 +13,15 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD" -j "$JOBS"
 
 status=0
+# The Kafka broker of the tests labelled kafka: started fresh, stopped on every
+# exit; its addresses and test credentials reach the tests through the env.
+trap 'bash scripts/kafka-broker.sh stop || true' EXIT
+trap 'exit 130' INT TERM
+if bash scripts/kafka-broker.sh start; then
+  set -a; . "${QUARLIN_KAFKA_DIR:-$ROOT/.kafka}/env"; set +a
+else
+  echo "test.sh: the Kafka broker did not start; the tests labelled kafka will fail" >&2
+  status=1
+fi
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 || status=$?
 exit $status

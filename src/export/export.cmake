@@ -8,6 +8,7 @@ endif()
 find_package(nlohmann_json 3.11 REQUIRED)
 
 add_library(quarlin_export
+  ${CMAKE_CURRENT_LIST_DIR}/body_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kafka.cpp
 )
 target_link_libraries(quarlin_export

@@ -5,7 +5,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+#include <cstdint>
 
 struct rd_kafka_s;
 struct rd_kafka_mock_cluster_s;
@@ -48,5 +50,47 @@ std::vector<ConsumedRecord> consume(const std::string& bootstraps,
 
 // A topic name that no other test run uses.
 std::string unique_topic(const std::string& stem);
+
+// Collects everything written to file descriptor 2 (the client library's and
+// the logging facade's error output) between construction and Stop().
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  std::string Stop();
+
+ private:
+  int saved = -1;
+  int file = -1;
+};
+
+// A TCP relay on 127.0.0.1 to a target port. Its port is reserved at
+// construction but nothing listens there until Start(), so a client pointed
+// at it meets a broker that is down and later comes up.
+class TcpRelay {
+ public:
+  explicit TcpRelay(uint16_t targetPort);
+  ~TcpRelay();
+  TcpRelay(const TcpRelay&) = delete;
+  TcpRelay& operator=(const TcpRelay&) = delete;
+  uint16_t Port() const { return port; }
+  void Start();
+
+ private:
+  void AcceptLoop();
+  uint16_t port = 0;
+  uint16_t target = 0;
+  int listener = -1;
+  int stopPipe[2] = {-1, -1};
+  std::thread acceptThread;
+  std::vector<std::thread> pumps;  // touched by acceptThread until it is joined
+};
+
+// The broker started by scripts/kafka-broker.sh: its KEY=VALUE settings from
+// the environment, or else from the env file it wrote (QUARLIN_KAFKA_ENV, or
+// <source>/.kafka/env). Empty when the broker was not started.
+std::map<std::string, std::string> broker_settings();
 
 }  // namespace quarlin::testing

@@ -1,0 +1,54 @@
+// Byte-level text tests for HTTP bodies.
+//
+// Defines:
+//   is_valid_utf8_at       one well-formed UTF-8 sequence (RFC 3629) at an index
+//   looks_like_text        the exporter's "is this body text?" test
+//   sanitize_utf8          a body as valid UTF-8, bad bytes as U+FFFD
+//   utf8_sequence_length   lead byte -> sequence length (0: leads nothing)
+//   is_text_byte           printable ASCII, TAB, LF, CR, or any byte >= 0x80
+//   text_if_looks_like_text  the test and the sanitised body in one call
+//
+// Bodies are raw captured bytes and may hold anything; every function reads
+// only inside the vector. All are free functions without state: any thread.
+//
+// Text bytes are 0x20..0x7E, TAB, LF and CR; the other bytes below 0x80
+// (DEL included) are control bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quarlin {
+
+// True when bytes[index, index + length) is one well-formed UTF-8 sequence of
+// that length: continuation bytes 10xxxxxx, no overlong form, no surrogate,
+// nothing above U+10FFFF. A length of 1 is always well-formed. False when the
+// sequence would run past the end, or for a length outside 1..4.
+bool is_valid_utf8_at(const std::vector<uint8_t>& bytes, size_t index, int length);
+
+// True when the body counts as text: empty, or at least `threshold` of its
+// bytes are text (each multi-byte character and each stray high byte counted
+// once), or at least `threshold` of its bytes belong to well-formed UTF-8
+// sequences (ASCII control bytes included). One pass, no allocation.
+bool looks_like_text(const std::vector<uint8_t>& body, double threshold);
+
+// The body as valid UTF-8: text bytes and well-formed multi-byte sequences
+// copied, every other byte (control byte, stray or bad lead, continuation)
+// replaced by its own U+FFFD (EF BF BD). One pass; reserves body.size() once.
+std::string sanitize_utf8(const std::vector<uint8_t>& body);
+
+// 1 below 0x80, 2 for 0xC0..0xDF, 3 for 0xE0..0xEF, 4 for 0xF0..0xF7, else 0.
+int utf8_sequence_length(uint8_t lead);
+
+// True for a text byte and for every byte of 0x80 and above.
+bool is_text_byte(uint8_t b);
+
+// {true, sanitize_utf8(body)} when looks_like_text(body, threshold) holds,
+// otherwise {false, ""}.
+std::pair<bool, std::string> text_if_looks_like_text(const std::vector<uint8_t>& body,
+                                                     double threshold);
+
+}  // namespace quarlin
