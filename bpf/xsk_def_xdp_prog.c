@@ -23,12 +23,15 @@ struct vlan_hdr {
   __be16 proto;
 };
 
+/* The maps carry explicit initialisers: tentative definitions would be laid
+ * out in .maps in order of first use, and the loader creates maps in layout
+ * order. User space meets `metrics` first when it walks map ids upwards. */
 struct {
   __uint(type, BPF_MAP_TYPE_ARRAY);
   __type(key, __u32);
   __type(value, __u64);
   __uint(max_entries, XSK_METRIC_COUNT);
-} metrics SEC(".maps");
+} metrics SEC(".maps") = {};
 
 struct {
   __uint(type, BPF_MAP_TYPE_LPM_TRIE);
@@ -36,7 +39,7 @@ struct {
   __type(value, __u8);
   __uint(max_entries, XSK_LPM_MAX_ENTRIES);
   __uint(map_flags, BPF_F_NO_PREALLOC);
-} managed_network SEC(".maps");
+} managed_network SEC(".maps") = {};
 
 struct {
   __uint(type, BPF_MAP_TYPE_LPM_TRIE);
@@ -44,14 +47,14 @@ struct {
   __type(value, __u8);
   __uint(max_entries, XSK_LPM_MAX_ENTRIES);
   __uint(map_flags, BPF_F_NO_PREALLOC);
-} filter_network SEC(".maps");
+} filter_network SEC(".maps") = {};
 
 struct {
   __uint(type, BPF_MAP_TYPE_ARRAY);
   __type(key, __u32);
   __type(value, __u32);
   __uint(max_entries, XSK_CFG_ENTRIES);
-} config SEC(".maps");
+} config SEC(".maps") = {};
 
 /* The socket map takes sizes, not BTF types: the kernel keeps no BTF for
  * socket values. libxdp resizes it to the interface's queue count. */
@@ -60,7 +63,7 @@ struct {
   __uint(key_size, sizeof(__u32));
   __uint(value_size, sizeof(__u32));
   __uint(max_entries, 64);
-} xsks_map SEC(".maps");
+} xsks_map SEC(".maps") = {};
 
 /* libxdp counts the sockets sharing this program in the first four bytes of
  * the data section; it must stay the first and only variable there. */

@@ -144,6 +144,15 @@ TEST_F(XskDefProgTest, ObjectsCarryTheProgramAndItsMaps) {
   EXPECT_EQ(bpf_map__max_entries(bpf_object__find_map_by_name(obj, "managed_network")), 65536u);
   EXPECT_EQ(bpf_map__map_flags(bpf_object__find_map_by_name(obj, "filter_network")),
             static_cast<uint32_t>(BPF_F_NO_PREALLOC));
+  // Maps are created in declaration order, `metrics` first.
+  uint32_t previous = 0;
+  for (const char* name : {"metrics", "managed_network", "filter_network", "config", "xsks_map"}) {
+    bpf_map_info info{};
+    uint32_t len = sizeof(info);
+    ASSERT_EQ(bpf_obj_get_info_by_fd(MapFd(name), &info, &len), 0);
+    EXPECT_GT(info.id, previous) << name;
+    previous = info.id;
+  }
   EXPECT_EQ(std::string(quarlin_bpf_objects[0].name), "xsk_def_xdp_prog.o");
   EXPECT_EQ(std::string(quarlin_bpf_objects[1].name), "xsk_def_xdp_prog_5.3.o");
 }

@@ -1,0 +1,322 @@
+#include "net/xdp_device.h"
+
+#include <linux/if_link.h>
+#include <linux/if_xdp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xdp/xsk.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/logger.h"
+
+namespace quarlin::net {
+
+struct XdpDevice::Rings {
+  xsk_ring_prod fill{};
+  xsk_ring_cons completion{};
+  xsk_ring_cons rx{};
+  xsk_ring_prod tx{};
+};
+
+namespace {
+
+constexpr uint32_t kDefaultNumFrames = 4096;
+constexpr uint32_t kDefaultFillRingSize = 4096;
+constexpr uint32_t kDefaultCompletionRingSize = XSK_RING_CONS__DEFAULT_NUM_DESCS;
+constexpr uint32_t kDefaultRxSize = XSK_RING_CONS__DEFAULT_NUM_DESCS;
+constexpr uint32_t kDefaultTxSize = XSK_RING_PROD__DEFAULT_NUM_DESCS;
+constexpr uint32_t kDefaultBatchSize = 64;
+
+void LogError(const std::string& text) { QUARLIN_NET_LOG_ERROR(LogModuleXdpDevice, text); }
+
+bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+timespec Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts;
+}
+
+uint64_t PerSecond(uint64_t now, uint64_t before, const timespec& t1, const timespec& t0) {
+  const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) +
+                         static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
+  if (seconds <= 0 || now < before) return 0;
+  return static_cast<uint64_t>(static_cast<double>(now - before) / seconds);
+}
+
+}  // namespace
+
+XdpDevice::XdpDevice(std::string interfaceName) : m_InterfaceName(std::move(interfaceName)) {
+  // Without the eventfd a stop still takes effect at the end of the wait.
+  m_StopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+XdpDevice::~XdpDevice() {
+  close();
+  if (m_StopFd >= 0) ::close(m_StopFd);
+}
+
+XdpDevice::XdpDeviceConfiguration XdpDevice::withDefaults(const XdpDeviceConfiguration& c) {
+  XdpDeviceConfiguration out = c;
+  if (out.umemNumFrames == 0) out.umemNumFrames = kDefaultNumFrames;
+  if (out.umemFrameSize == 0) out.umemFrameSize = static_cast<uint32_t>(getpagesize());
+  if (out.fillRingSize == 0) out.fillRingSize = kDefaultFillRingSize;
+  if (out.completionRingSize == 0) out.completionRingSize = kDefaultCompletionRingSize;
+  if (out.rxSize == 0) out.rxSize = kDefaultRxSize;
+  if (out.txSize == 0) out.txSize = kDefaultTxSize;
+  if (out.rxTxBatchSize == 0) out.rxTxBatchSize = kDefaultBatchSize;
+  return out;
+}
+
+std::string XdpDevice::validateConfig(const XdpDeviceConfiguration& c) {
+  const uint32_t page = static_cast<uint32_t>(getpagesize());
+  if (c.attachMode != XdpDeviceConfiguration::SkbMode && c.attachMode != XdpDeviceConfiguration::DriverMode &&
+      c.attachMode != XdpDeviceConfiguration::AutoMode) {
+    return "unknown attach mode " + std::to_string(static_cast<int>(c.attachMode));
+  }
+  if (c.umemFrameSize != page) {
+    return "UMEM frame size " + std::to_string(c.umemFrameSize) + " differs from the page size " +
+           std::to_string(page);
+  }
+  const struct {
+    const char* name;
+    uint32_t size;
+  } rings[] = {{"fill ring", c.fillRingSize},
+               {"completion ring", c.completionRingSize},
+               {"RX ring", c.rxSize},
+               {"TX ring", c.txSize}};
+  for (const auto& r : rings) {
+    if (!IsPowerOfTwo(r.size)) return std::string(r.name) + " size " + std::to_string(r.size) + " is not a power of 2";
+    if (r.size > c.umemNumFrames) {
+      return std::string(r.name) + " size " + std::to_string(r.size) + " exceeds the number of UMEM frames " +
+             std::to_string(c.umemNumFrames);
+    }
+  }
+  if (c.rxTxBatchSize > c.rxSize || c.rxTxBatchSize > c.txSize) {
+    return "batch size " + std::to_string(c.rxTxBatchSize) + " exceeds the RX or TX ring size";
+  }
+  return "";
+}
+
+bool XdpDevice::open() { return open(XdpDeviceConfiguration()); }
+
+bool XdpDevice::open(const XdpDeviceConfiguration& requested) {
+  if (isOpened()) {
+    LogError("XDP device " + m_InterfaceName + " is already open");
+    return false;
+  }
+  const XdpDeviceConfiguration config = withDefaults(requested);
+  const std::string invalid = validateConfig(config);
+  if (!invalid.empty()) {
+    LogError("invalid XDP device configuration: " + invalid);
+    return false;
+  }
+
+  const size_t bytes = static_cast<size_t>(config.umemNumFrames) * config.umemFrameSize;
+  void* area = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) {
+    LogError(std::string("could not allocate UMEM memory: ") + std::strerror(errno));
+    return false;
+  }
+
+  auto rings = std::make_unique<Rings>();
+  xsk_umem_config umemConfig{};
+  umemConfig.fill_size = config.fillRingSize;
+  umemConfig.comp_size = config.completionRingSize;
+  umemConfig.frame_size = config.umemFrameSize;
+  umemConfig.frame_headroom = 0;
+  umemConfig.flags = 0;
+  xsk_umem* umem = nullptr;
+  int ret = xsk_umem__create(&umem, area, bytes, &rings->fill, &rings->completion, &umemConfig);
+  if (ret != 0) {
+    LogError(std::string("xsk_umem__create failed: ") + std::strerror(-ret));
+    ::munmap(area, bytes);
+    return false;
+  }
+
+  xsk_socket_config socketConfig{};
+  socketConfig.rx_size = config.rxSize;
+  socketConfig.tx_size = config.txSize;
+  socketConfig.libxdp_flags = 0;  // libxdp loads and attaches its default program
+  switch (config.attachMode) {
+    case XdpDeviceConfiguration::SkbMode: socketConfig.xdp_flags = XDP_FLAGS_SKB_MODE; break;
+    case XdpDeviceConfiguration::DriverMode: socketConfig.xdp_flags = XDP_FLAGS_DRV_MODE; break;
+    default: socketConfig.xdp_flags = 0; break;
+  }
+  socketConfig.bind_flags = 0;  // zero-copy where the driver offers it, copy otherwise
+  xsk_socket* socket = nullptr;
+  ret = xsk_socket__create(&socket, m_InterfaceName.c_str(), 0, umem, &rings->rx, &rings->tx, &socketConfig);
+  if (ret != 0) {
+    LogError("xsk_socket__create on " + m_InterfaceName + " failed: " + std::strerror(-ret));
+    xsk_umem__delete(umem);
+    ::munmap(area, bytes);
+    return false;
+  }
+
+  m_Config = std::make_unique<XdpDeviceConfiguration>(config);
+  m_Rings = std::move(rings);
+  m_Umem = umem;
+  m_Socket = socket;
+  m_UmemArea = area;
+  m_UmemBytes = bytes;
+
+  m_FreeFrames.clear();
+  m_FreeFrames.reserve(config.umemNumFrames);
+  for (uint32_t i = config.umemNumFrames; i > 0; i--) {
+    m_FreeFrames.push_back(static_cast<uint64_t>(i - 1) * config.umemFrameSize);
+  }
+  m_Batch.reset(new RawPacket[config.rxTxBatchSize]);
+  for (uint32_t i = 0; i < config.rxTxBatchSize; i++) {
+    // Lent frames: never freed by the RawPacket.
+    m_Batch[i] = RawPacket(nullptr, 0, timespec{}, false);
+  }
+  refillFillRing();
+
+  m_Stats = XdpDeviceStats{};
+  m_Stats.timestamp = Now();
+  m_PrevStats = m_Stats;
+  return true;
+}
+
+void XdpDevice::close() {
+  if (!isOpened()) return;
+  xsk_socket__delete(m_Socket);
+  m_Socket = nullptr;
+  if (m_Umem) xsk_umem__delete(m_Umem);
+  m_Umem = nullptr;
+  if (m_UmemArea) ::munmap(m_UmemArea, m_UmemBytes);
+  m_UmemArea = nullptr;
+  m_UmemBytes = 0;
+  m_Rings.reset();
+  m_Batch.reset();
+  m_FreeFrames.clear();
+  m_FreeFrames.shrink_to_fit();
+}
+
+void XdpDevice::refillFillRing() {
+  if (m_FreeFrames.empty()) return;
+  uint32_t n = xsk_prod_nb_free(&m_Rings->fill, static_cast<uint32_t>(m_FreeFrames.size()));
+  if (n > m_FreeFrames.size()) n = static_cast<uint32_t>(m_FreeFrames.size());
+  if (n == 0) return;
+  uint32_t idx = 0;
+  if (xsk_ring_prod__reserve(&m_Rings->fill, n, &idx) != n) return;
+  for (uint32_t i = 0; i < n; i++) {
+    *xsk_ring_prod__fill_addr(&m_Rings->fill, idx + i) = m_FreeFrames.back();
+    m_FreeFrames.pop_back();
+  }
+  xsk_ring_prod__submit(&m_Rings->fill, n);
+}
+
+void XdpDevice::stopReceivePackets() {
+  if (m_StopFd < 0) return;
+  const uint64_t one = 1;
+  ssize_t r = ::write(m_StopFd, &one, sizeof(one));
+  (void)r;  // a full counter already means "stop"
+}
+
+bool XdpDevice::receivePackets(OnPacketsArrive onPacketsArrive, void* cookie, int timeoutMS) {
+  if (!isOpened()) {
+    LogError("XDP device " + m_InterfaceName + " is not open");
+    return false;
+  }
+  pollfd fds[2];
+  fds[0] = {xsk_socket__fd(m_Socket), POLLIN, 0};
+  fds[1] = {m_StopFd, POLLIN, 0};
+  const nfds_t nfds = m_StopFd >= 0 ? 2 : 1;
+  const uint32_t batchSize = m_Config->rxTxBatchSize;
+  const uint32_t frameSize = m_Config->umemFrameSize;
+
+  for (;;) {
+    fds[0].revents = fds[1].revents = 0;
+    const int ready = ::poll(fds, nfds, timeoutMS);
+    if (ready < 0) {
+      if (errno == EINTR) return true;
+      LogError(std::string("poll on XDP socket failed: ") + std::strerror(errno));
+      return false;
+    }
+    if (ready == 0) {
+      m_Stats.rxPollTimeout++;
+      return true;
+    }
+    if (nfds == 2 && (fds[1].revents & POLLIN)) {
+      uint64_t count;
+      ssize_t r = ::read(m_StopFd, &count, sizeof(count));
+      (void)r;
+      return true;
+    }
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      LogError("XDP socket on " + m_InterfaceName + " reported an error");
+      return false;
+    }
+
+    uint32_t rxIdx = 0;
+    const uint32_t received = xsk_ring_cons__peek(&m_Rings->rx, batchSize, &rxIdx);
+    if (received == 0) continue;
+
+    const timespec ts = Now();
+    uint64_t bytes = 0;
+    for (uint32_t i = 0; i < received; i++) {
+      const xdp_desc* desc = xsk_ring_cons__rx_desc(&m_Rings->rx, rxIdx + i);
+      const uint64_t addr = xsk_umem__extract_addr(desc->addr);
+      uint32_t len = desc->len;
+      // A descriptor the kernel wrote can only lie inside the UMEM; bound it anyway.
+      if (addr >= m_UmemBytes) len = 0;
+      else if (len > m_UmemBytes - addr) len = static_cast<uint32_t>(m_UmemBytes - addr);
+      const uint8_t* data = static_cast<const uint8_t*>(xsk_umem__get_data(m_UmemArea, addr));
+      m_Batch[i].initWithRawData(len ? data : nullptr, static_cast<int>(len), ts, LINKTYPE_ETHERNET);
+      m_FreeFrames.push_back(addr - addr % frameSize);
+      bytes += len;
+    }
+    xsk_ring_cons__release(&m_Rings->rx, received);
+    m_Stats.rxPackets += received;
+    m_Stats.rxBytes += bytes;
+
+    onPacketsArrive(m_Batch.get(), received, this, cookie);
+
+    refillFillRing();
+  }
+}
+
+XdpDevice::XdpDeviceStats XdpDevice::getStatistics() {
+  const timespec now = Now();
+  m_Stats.timestamp = now;
+  if (isOpened()) {
+    xdp_statistics xs{};
+    socklen_t len = sizeof(xs);
+    if (::getsockopt(xsk_socket__fd(m_Socket), SOL_XDP, XDP_STATISTICS, &xs, &len) == 0) {
+      m_Stats.rxDroppedInvalidPackets = xs.rx_invalid_descs;
+      m_Stats.rxDroppedRxRingFullPackets = xs.rx_ring_full;
+      m_Stats.rxDroppedFillRingPackets = xs.rx_fill_ring_empty_descs;
+      m_Stats.rxDroppedTotalPackets =
+          xs.rx_dropped + xs.rx_invalid_descs + xs.rx_ring_full + xs.rx_fill_ring_empty_descs;
+      m_Stats.txDroppedInvalidPackets = xs.tx_invalid_descs;
+    } else {
+      LogError(std::string("getsockopt(XDP_STATISTICS) failed: ") + std::strerror(errno));
+    }
+    m_Stats.umemFreeFrames = m_FreeFrames.size();
+    m_Stats.umemAllocatedFrames = m_Config->umemNumFrames - m_FreeFrames.size();
+    m_Stats.fqRingId = m_Rings->fill.cached_prod;
+    m_Stats.cqRingId = m_Rings->completion.cached_cons;
+    m_Stats.rxRingId = m_Rings->rx.cached_cons;
+    m_Stats.txRingId = m_Rings->tx.cached_prod;
+  } else {
+    m_Stats.umemFreeFrames = 0;
+    m_Stats.umemAllocatedFrames = 0;
+  }
+  m_Stats.rxPacketsPerSec = PerSecond(m_Stats.rxPackets, m_PrevStats.rxPackets, now, m_PrevStats.timestamp);
+  m_Stats.rxBytesPerSec = PerSecond(m_Stats.rxBytes, m_PrevStats.rxBytes, now, m_PrevStats.timestamp);
+  m_Stats.txSentPacketsPerSec =
+      PerSecond(m_Stats.txSentPackets, m_PrevStats.txSentPackets, now, m_PrevStats.timestamp);
+  m_Stats.txSentBytesPerSec = PerSecond(m_Stats.txSentBytes, m_PrevStats.txSentBytes, now, m_PrevStats.timestamp);
+  m_Stats.txCompletedPacketsPerSec =
+      PerSecond(m_Stats.txCompletedPackets, m_PrevStats.txCompletedPackets, now, m_PrevStats.timestamp);
+  m_PrevStats = m_Stats;
+  return m_Stats;
+}
+
+}  // namespace quarlin::net

@@ -1,0 +1,340 @@
+// Capture through a real AF_XDP socket: frames sent from a peer namespace
+// over a single-queue veth pair reach the PacketHandler, the kernel program
+// passes management traffic to the stack and drops what the filter excludes,
+// and the interface is left as it was. Needs root; every namespace, veth and
+// address is made here and removed at the end.
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bpf/xsk_def_common.h"
+#include "capture/interface.h"
+#include "capture/sniffer_xdp.h"
+#include "netns.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quarlin::SnifferXDP;
+using quarlin::net::IPNetwork;
+using quarlin::net::RawPacket;
+using quarlin::net::XdpDevice;
+using quarlin::testing::RunIn;
+using quarlin::testing::SendFrames;
+using quarlin::testing::StartIn;
+using quarlin::testing::UdpFrame;
+using quarlin::testing::VethPair;
+using Config = XdpDevice::XdpDeviceConfiguration;
+using Frames = std::vector<std::vector<uint8_t>>;
+using Addrs = std::vector<VethPair::Address>;
+
+constexpr uint16_t kTestPort = 47001;
+
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+Frames UdpFrames(const std::string& src, const std::string& dst, int count, size_t size = 100) {
+  Frames out;
+  for (int i = 0; i < count; i++) out.push_back(UdpFrame(src, dst, size, static_cast<uint16_t>(40000 + i), kTestPort));
+  return out;
+}
+
+bool IsTestFrame(const RawPacket& p) {
+  const uint8_t* d = p.getRawData();
+  return p.getRawDataLen() >= 42 && d[12] == 0x08 && d[13] == 0x00 && d[23] == 17 &&
+         ((d[36] << 8) | d[37]) == kTestPort;
+}
+
+// One sniffer running on its own thread inside the capture namespace; its
+// handler keeps copies of the test frames it sees.
+class Capture {
+ public:
+  Capture(const std::string& ns, const std::string& iface, int mode) : ns(ns), iface(iface), sniffer(iface) {
+    sniffer.AttachMode = mode;
+    sniffer.PacketHandler = [this](RawPacket* packets, size_t count) {
+      std::lock_guard<std::mutex> lock(mu);
+      batches++;
+      for (size_t i = 0; i < count; i++) {
+        if (IsTestFrame(packets[i])) {
+          frames.emplace_back(packets[i].getRawData(), packets[i].getRawData() + packets[i].getRawDataLen());
+        }
+      }
+      return handlerError;
+    };
+  }
+  ~Capture() {
+    if (thread.joinable()) StopAndJoin();
+  }
+
+  // Starts Run and waits until the program is attached and the lists are in.
+  bool Start() {
+    thread = StartIn(ns, [this] {
+      result = sniffer.Run();
+      done = true;
+    });
+    bool attached = false;
+    RunIn(ns, [&] { attached = quarlin::testing::WaitForXdpProgram(iface, 3000); });
+    std::this_thread::sleep_for(50ms);  // the lists are written right after the attach
+    return attached && !done;
+  }
+  void StopAndJoin() {
+    sniffer.Stop();
+    thread.join();
+  }
+  size_t Seen() {
+    std::lock_guard<std::mutex> lock(mu);
+    return frames.size();
+  }
+  uint64_t Metric(uint32_t key) {
+    auto r = sniffer.GetMetric(key);
+    EXPECT_EQ(r.index(), 1u) << std::get<0>(r).what();
+    return r.index() == 1 ? std::get<1>(r) : 0;
+  }
+
+  std::string ns, iface;
+  SnifferXDP sniffer;
+  std::thread thread;
+  std::atomic<bool> done{false};
+  quarlin::Error result;
+  std::mutex mu;
+  Frames frames;
+  size_t batches = 0;
+  quarlin::Error handlerError;
+};
+
+uint32_t ProgramOn(const std::string& ns, const std::string& iface) {
+  uint32_t id = 0;
+  RunIn(ns, [&] { id = quarlin::testing::AttachedXdpProgram(iface); });
+  return id;
+}
+
+class CaptureModeTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CaptureModeTest, FramesFromThePeerReachTheHandler) {
+  VethPair veth(Addrs{{"10.91.0.1/24", "10.91.0.2/24"}});
+  ASSERT_TRUE(veth.ok()) << veth.error;
+  Capture cap(veth.nsA, veth.ifA, GetParam());
+  ASSERT_TRUE(cap.Start());
+
+  const Frames sent = UdpFrames("10.91.0.2", "10.91.0.1", 100);
+  RunIn(veth.nsB, [&] { EXPECT_EQ(SendFrames(veth.ifB, sent), sent.size()); });
+  EXPECT_TRUE(WaitFor([&] { return cap.Seen() >= sent.size(); }, 2000ms)) << cap.Seen();
+  cap.StopAndJoin();
+  EXPECT_TRUE(cap.result.Empty()) << cap.result.what();
+
+  ASSERT_EQ(cap.frames.size(), sent.size());
+  EXPECT_EQ(cap.frames.front(), sent.front());
+  EXPECT_EQ(cap.frames.back(), sent.back());
+
+  // The counters stay readable after the device closed.
+  EXPECT_GE(cap.Metric(XSK_METRIC_TOTAL), 100u);
+  EXPECT_GE(cap.Metric(XSK_METRIC_REDIRECTED), 100u);
+  EXPECT_EQ(cap.Metric(XSK_METRIC_BAD_REDIRECT), 0u);
+  EXPECT_EQ(cap.Metric(XSK_METRIC_SKIP_FILTER), 0u);
+  EXPECT_EQ(cap.Metric(XSK_METRIC_UNKNOWN), 0u);
+
+  auto st = cap.sniffer.Device.getStatistics();
+  EXPECT_GE(st.rxPackets, 100u);
+  EXPECT_GE(st.rxBytes, 100u * 100u);
+  EXPECT_EQ(st.umemAllocatedFrames, 0u);  // closed
+  EXPECT_EQ(st.umemFreeFrames, 0u);
+
+  EXPECT_EQ(ProgramOn(veth.nsA, veth.ifA), 0u) << "program left on the interface after close";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CaptureModeTest, ::testing::Values(Config::SkbMode, Config::DriverMode),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return i.param == Config::SkbMode ? std::string("Skb") : std::string("Driver");
+                         });
+
+TEST(CaptureTest, ManagementNetworksGoToTheStack) {
+  VethPair veth(Addrs{{"10.91.0.1/24", "10.91.0.2/24"}, {"10.92.0.1/24", "10.92.0.2/24"}});
+  ASSERT_TRUE(veth.ok()) << veth.error;
+  bool before = false;
+  RunIn(veth.nsB, [&] { before = quarlin::testing::Ping("10.92.0.1", 1000); });
+  ASSERT_TRUE(before) << "no answer even without capture";
+
+  Capture cap(veth.nsA, veth.ifA, Config::SkbMode);
+  cap.sniffer.ManagedNetworks = {IPNetwork("10.91.0.0/24")};
+  ASSERT_TRUE(cap.Start());
+  bool managed = false, captured = true;
+  RunIn(veth.nsB, [&] {
+    managed = quarlin::testing::Ping("10.91.0.1", 1000);
+    captured = quarlin::testing::Ping("10.92.0.1", 300);
+    SendFrames(veth.ifB, UdpFrames("10.99.0.9", "10.91.0.1", 3));  // destination managed
+  });
+  EXPECT_TRUE(WaitFor([&] { return cap.Metric(XSK_METRIC_SKIP_MANAGED_DST) >= 3; }, 1000ms));
+  cap.StopAndJoin();
+  EXPECT_TRUE(managed) << "ping inside the management network got no answer";
+  EXPECT_FALSE(captured) << "ping outside the management network reached the stack";
+  EXPECT_GE(cap.Metric(XSK_METRIC_SKIP_MANAGED_SRC), 1u);
+  EXPECT_EQ(cap.Metric(XSK_METRIC_SKIP_MANAGED_DST), 3u);
+  EXPECT_EQ(cap.Seen(), 0u);  // the managed UDP frames never reached the socket
+}
+
+TEST(CaptureTest, FilterDropsFramesOutsideIt) {
+  VethPair veth(Addrs{{"10.91.0.1/24", "10.91.0.2/24"}});
+  ASSERT_TRUE(veth.ok()) << veth.error;
+  Capture cap(veth.nsA, veth.ifA, Config::DriverMode);
+  cap.sniffer.FilterNetworks = {IPNetwork("10.93.0.0/24")};
+  ASSERT_TRUE(cap.Start());
+  RunIn(veth.nsB, [&] {
+    SendFrames(veth.ifB, UdpFrames("10.91.0.2", "10.91.0.1", 20));  // outside
+    SendFrames(veth.ifB, UdpFrames("10.91.0.2", "10.93.0.5", 10));  // destination inside
+    SendFrames(veth.ifB, UdpFrames("10.93.0.7", "10.91.0.1", 5));   // source inside
+  });
+  EXPECT_TRUE(WaitFor([&] { return cap.Seen() >= 15; }, 2000ms));
+  std::this_thread::sleep_for(50ms);
+  cap.StopAndJoin();
+  EXPECT_EQ(cap.Seen(), 15u);
+  EXPECT_GE(cap.Metric(XSK_METRIC_SKIP_FILTER), 20u);
+  EXPECT_GE(cap.Metric(XSK_METRIC_REDIRECTED), 15u);
+}
+
+TEST(CaptureTest, StopFromAnotherThreadEndsRunWithinASecond) {
+  VethPair veth(Addrs{});
+  ASSERT_TRUE(veth.ok()) << veth.error;
+  Capture cap(veth.nsA, veth.ifA, Config::SkbMode);
+  ASSERT_TRUE(cap.Start());
+  std::this_thread::sleep_for(200ms);  // inside a receive wait
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread stopper([&] { cap.sniffer.Stop(); });
+  stopper.join();
+  cap.thread.join();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, 1000ms);
+  EXPECT_TRUE(cap.result.Empty()) << cap.result.what();
+  EXPECT_EQ(ProgramOn(veth.nsA, veth.ifA), 0u);
+}
+
+TEST(CaptureTest, StopBeforeRunSetsUpAndReturns) {
+  VethPair veth(Addrs{});
+  ASSERT_TRUE(veth.ok()) << veth.error;
+  SnifferXDP s(veth.ifA);
+  s.AttachMode = Config::SkbMode;
+  s.Stop();
+  s.Stop();
+  quarlin::Error result = quarlin::make_error("not run");
+  RunIn(veth.nsA, [&] { result = s.Run(); });
+  EXPECT_TRUE(result.Empty()) << result.what();
+  EXPECT_FALSE(s.Device.isOpened());
+  EXPECT_NE(s.MetricsFd, -1);
+  EXPECT_EQ(ProgramOn(veth.nsA, veth.ifA), 0u);
+}
+
+TEST(CaptureTest, HandlerErrorDoesNotStopTheCapture) {
+  VethPair veth(Addrs{{"10.91.0.1/24", "10.91.0.2/24"}});
+  ASSERT_TRUE(veth.ok()) << veth.error;
+  Capture cap(veth.nsA, veth.ifA, Config::SkbMode);
+  cap.handlerError = quarlin::make_error("handler refuses");
+  ASSERT_TRUE(cap.Start());
+  RunIn(veth.nsB, [&] { SendFrames(veth.ifB, UdpFrames("10.91.0.2", "10.91.0.1", 5)); });
+  ASSERT_TRUE(WaitFor([&] { return cap.Seen() >= 5; }, 1000ms));
+  RunIn(veth.nsB, [&] { SendFrames(veth.ifB, UdpFrames("10.91.0.2", "10.91.0.1", 5)); });
+  EXPECT_TRUE(WaitFor([&] { return cap.Seen() >= 10; }, 1000ms));
+  cap.StopAndJoin();
+  EXPECT_TRUE(cap.result.Empty());
+  EXPECT_GE(cap.batches, 2u);
+}
+
+TEST(CaptureTest, TwoSniffersOneAfterAnotherUseOnlyTheirOwnMaps) {
+  VethPair one(Addrs{{"10.91.0.1/24", "10.91.0.2/24"}});
+  VethPair two(Addrs{{"10.91.0.1/24", "10.91.0.2/24"}});
+  ASSERT_TRUE(one.ok()) << one.error;
+  ASSERT_TRUE(two.ok()) << two.error;
+
+  {
+    Capture first(one.nsA, one.ifA, Config::SkbMode);
+    ASSERT_TRUE(first.Start());
+    RunIn(one.nsB, [&] { SendFrames(one.ifB, UdpFrames("10.91.0.2", "10.91.0.1", 5)); });
+    EXPECT_TRUE(WaitFor([&] { return first.Seen() >= 5; }, 1000ms));
+    first.StopAndJoin();
+    EXPECT_EQ(first.Seen(), 5u);
+    EXPECT_EQ(first.Metric(XSK_METRIC_REDIRECTED), 5u);
+  }
+
+  // Another copy of the program, with maps of the same names and lower ids,
+  // stays attached on the first interface while the second sniffer runs.
+  XdpDevice other(one.ifA);
+  bool opened = false;
+  RunIn(one.nsA, [&] { opened = other.open(Config(Config::SkbMode)); });
+  ASSERT_TRUE(opened);
+
+  Capture second(two.nsA, two.ifA, Config::SkbMode);
+  second.sniffer.FilterNetworks = {IPNetwork("10.91.0.0/24")};
+  ASSERT_TRUE(second.Start());
+  RunIn(one.nsB, [&] { SendFrames(one.ifB, UdpFrames("10.91.0.2", "10.91.0.1", 30)); });
+  RunIn(two.nsB, [&] { SendFrames(two.ifB, UdpFrames("10.91.0.2", "10.91.0.1", 10)); });
+  EXPECT_TRUE(WaitFor([&] { return second.Seen() >= 10; }, 1000ms));
+  std::this_thread::sleep_for(50ms);
+  second.StopAndJoin();
+  EXPECT_EQ(second.Seen(), 10u);
+  EXPECT_EQ(second.Metric(XSK_METRIC_REDIRECTED), 10u);
+  EXPECT_EQ(second.Metric(XSK_METRIC_SKIP_FILTER), 0u);
+
+  RunIn(one.nsA, [&] { other.close(); });
+  EXPECT_EQ(ProgramOn(one.nsA, one.ifA), 0u);
+  EXPECT_EQ(ProgramOn(two.nsA, two.ifA), 0u);
+}
+
+short Flags(const std::string& iface) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, iface.c_str(), IFNAMSIZ - 1);
+  EXPECT_EQ(ioctl(fd, SIOCGIFFLAGS, &ifr), 0);
+  close(fd);
+  return ifr.ifr_flags;
+}
+
+TEST(InterfaceTest, PromiscSetsAndRevertRestoresTheWholeFlagsWord) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "qxp%05dlongnam", static_cast<int>(getpid()) % 100000);
+  ASSERT_EQ(std::strlen(name), 15u);
+  VethPair veth(Addrs{}, name);
+  ASSERT_TRUE(veth.ok()) << veth.error;
+  RunIn(veth.nsA, [&] {
+    const short before = Flags(veth.ifA);
+    ASSERT_TRUE(before & IFF_UP);
+    ASSERT_FALSE(before & IFF_PROMISC);
+    // Only the first 15 characters of the name reach the kernel.
+    auto r = quarlin::promisc(veth.ifA + "tail");
+    ASSERT_EQ(r.index(), 1u) << std::get<0>(r).what();
+    EXPECT_TRUE(Flags(veth.ifA) & IFF_PROMISC);
+    // Someone sets the link down meanwhile: the revert undoes that too.
+    ASSERT_EQ(quarlin::testing::Sh("ip link set " + veth.ifA + " down"), 0);
+    quarlin::promisc_shutdown_action(std::get<1>(r), veth.ifA)();
+    EXPECT_EQ(Flags(veth.ifA), before);
+  });
+}
+
+TEST(InterfaceTest, CombinedChangesNothingOnVeth) {
+  VethPair veth(Addrs{});
+  ASSERT_TRUE(veth.ok()) << veth.error;
+  RunIn(veth.nsA, [&] {
+    int previous = -7;
+    auto r = quarlin::combined(veth.ifA, 1, &previous);
+    ASSERT_EQ(r.index(), 1u) << std::get<0>(r).what();
+    EXPECT_EQ(previous, 0);
+    EXPECT_EQ(std::get<1>(r)(), 0);
+  });
+}
+
+}  // namespace
