@@ -1,5 +1,19 @@
+if(NOT TARGET PkgConfig::CURL)
+  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+endif()
+
+add_executable(telemetry_probe ${CMAKE_CURRENT_LIST_DIR}/telemetry_probe.cpp)
+target_link_libraries(telemetry_probe PRIVATE quarlin_otel quarlin_http_telemetry quarlin_core)
+
 add_executable(otel_tests
+  ${CMAKE_CURRENT_LIST_DIR}/otlp_exporter_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/otlp_receiver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/telemetry_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trace_sdk_test.cpp
 )
-target_link_libraries(otel_tests PRIVATE quarlin_otel GTest::gtest_main)
+target_compile_definitions(otel_tests PRIVATE
+  QUARLIN_OTLP_RECEIVER="${CMAKE_CURRENT_LIST_DIR}/otlp_receiver.py"
+  QUARLIN_TELEMETRY_PROBE="$<TARGET_FILE:telemetry_probe>")
+target_link_libraries(otel_tests PRIVATE quarlin_otel quarlin_http_telemetry PkgConfig::CURL GTest::gtest_main)
+add_dependencies(otel_tests telemetry_probe)
 gtest_discover_tests(otel_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,49 @@
+// Test helper: runs tests/otel/otlp_receiver.py with python3 on 127.0.0.1
+// and reads what it recorded. One receiver per test; the process is stopped
+// when the object is destroyed (also when the test fails).
+#pragma once
+
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace quarlin::otel::testing {
+
+class OtlpReceiver {
+ public:
+  OtlpReceiver();   // starts the receiver; check Ok()
+  ~OtlpReceiver();  // stops it
+  OtlpReceiver(const OtlpReceiver&) = delete;
+  OtlpReceiver& operator=(const OtlpReceiver&) = delete;
+
+  bool Ok() const { return port_ != 0; }
+  int Port() const { return port_; }
+  // "http://127.0.0.1:<port>", no trailing slash.
+  std::string Endpoint() const;
+
+  // Every request recorded so far: [{"path","contentType","size","body"}].
+  nlohmann::json Requests() const;
+  // The recorded requests whose path is `path`.
+  nlohmann::json Requests(const std::string& path) const;
+  // Waits until at least `n` requests were recorded or `ms` passed.
+  nlohmann::json WaitForRequests(size_t n, int ms) const;
+  // Answers the next POSTs with `statuses`, optionally holding each.
+  void Script(const nlohmann::json& script) const;
+  void Release() const;
+
+ private:
+  std::string Call(const std::string& method, const std::string& path, const std::string& body) const;
+
+  pid_t pid_ = -1;
+  int stdinFd_ = -1;
+  int port_ = 0;
+};
+
+// Spans of all recorded trace requests, flattened, each with "resource"
+// (attributes as a key -> value object) added.
+nlohmann::json AllSpans(const nlohmann::json& requests);
+// The attribute list of an OTLP JSON object as key -> plain value.
+nlohmann::json AttributeMap(const nlohmann::json& attributes);
+
+}  // namespace quarlin::otel::testing

@@ -1,0 +1,225 @@
+// The telemetry set-up as main uses it, in a child process per case (the
+// set-up happens once per process), against the real OTLP receiver.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/version.h"
+#include "otlp_receiver.h"
+
+namespace quarlin::otel::testing {
+namespace {
+
+struct ProbeRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+  std::chrono::milliseconds elapsed{0};
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+ProbeRun RunProbe(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+  ProbeRun run;
+  char outPath[] = "/tmp/otel-probe-out-XXXXXX";
+  char errPath[] = "/tmp/otel-probe-err-XXXXXX";
+  int outFd = mkstemp(outPath);
+  int errFd = mkstemp(errPath);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    unsetenv("OTEL_RESOURCE_ATTRIBUTES");
+    unsetenv("OTEL_SERVICE_NAME");
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(QUARLIN_TELEMETRY_PROBE));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QUARLIN_TELEMETRY_PROBE, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  close(outFd);
+  close(errFd);
+  run.out = ReadFile(outPath);
+  run.err = ReadFile(errPath);
+  unlink(outPath);
+  unlink(errPath);
+  return run;
+}
+
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1)) ++n;
+  return n;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+const nlohmann::json* FindMetric(const nlohmann::json& requests, const std::string& name) {
+  for (const auto& r : requests)
+    for (const auto& rm : r["body"]["resourceMetrics"])
+      for (const auto& sm : rm["scopeMetrics"])
+        for (const auto& m : sm["metrics"])
+          if (m["name"] == name) return &m;
+  return nullptr;
+}
+
+TEST(Telemetry, ActiveEndpointExportsEachFlowAsOneTraceAndFlushesAtExit) {
+  OtlpReceiver receiver;
+  ASSERT_TRUE(receiver.Ok());
+  auto run = RunProbe({receiver.Endpoint(), "1", "300", "http://127.0.0.1:9"},
+                      {{"OTEL_RESOURCE_ATTRIBUTES", "deployment.environment=ci%20lab, service.name=other"}});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Count(run.out, "activating tracing: " + receiver.Endpoint() + "/v1/traces\n"), 1u) << run.out;
+  EXPECT_EQ(Count(run.out, "activating metrics: " + receiver.Endpoint() + "/v1/metrics\n"), 1u) << run.out;
+  EXPECT_NE(run.out.find("same-instance 1"), std::string::npos) << "a second call must not change the state";
+  // Nothing waited for the 5 s batch delay or the 10 s metric interval:
+  // what was queued went out when the process exited.
+  EXPECT_LT(run.elapsed.count(), 4000);
+
+  auto traces = receiver.Requests("/v1/traces");
+  ASSERT_EQ(traces.size(), 2u) << "900 spans in batches of at most 512";
+  for (const auto& r : traces) EXPECT_EQ(r["contentType"], "application/json");
+  auto spans = AllSpans(traces);
+  ASSERT_EQ(spans.size(), 900u);
+  EXPECT_EQ(AllSpans(nlohmann::json::array({traces[0]})).size(), 512u);
+
+  std::map<std::string, nlohmann::json> byId;
+  for (const auto& s : spans) byId[s["spanId"].get<std::string>()] = s;
+  size_t roots = 0;
+  for (const auto& s : spans) {
+    EXPECT_EQ(s["traceId"].get<std::string>().size(), 32u);
+    EXPECT_EQ(s["scopeName"], "quarlin");
+    if (s["name"] == "Http") {
+      ++roots;
+      EXPECT_FALSE(s.contains("parentSpanId"));
+      EXPECT_EQ(s["status"]["code"], 1);
+      EXPECT_EQ(s["status"]["message"], "5");
+      ASSERT_EQ(s["events"].size(), 2u);
+      EXPECT_EQ(s["events"][0]["name"], "REQ_HEADER_COMPLETE<-UNKNOWN: ");
+      EXPECT_EQ(s["events"][1]["name"], "RESP_BODY_COMPLETE<-RESP_HEADER_COMPLETE: ");
+      auto attrs = AttributeMap(s["attributes"]);
+      EXPECT_EQ(attrs["manager"], "0x5555");
+      EXPECT_EQ(attrs["session"].get<std::string>().rfind("10.0.0.1:", 0), 0u);
+      continue;
+    }
+    const std::string parentName = s["name"] == "parse" ? "reassembly" : "Http";
+    ASSERT_EQ(byId.count(s["parentSpanId"].get<std::string>()), 1u) << s["name"];
+    const auto& parent = byId[s["parentSpanId"].get<std::string>()];
+    EXPECT_EQ(parent["name"], parentName);
+    EXPECT_EQ(parent["traceId"], s["traceId"]);
+  }
+  EXPECT_EQ(roots, 300u);
+
+  auto resource = spans[0]["resource"];
+  EXPECT_EQ(resource["service.name"], "quarlin") << "the program's name wins over the environment's";
+  EXPECT_EQ(resource["service.version"], kVersion);
+  EXPECT_EQ(resource["deployment.environment"], "ci lab");
+  EXPECT_EQ(resource["telemetry.sdk.language"], "cpp");
+  EXPECT_TRUE(resource.contains("telemetry.sdk.name"));
+  EXPECT_TRUE(resource.contains("telemetry.sdk.version"));
+
+  auto metrics = receiver.Requests("/v1/metrics");
+  ASSERT_GE(metrics.size(), 1u);
+  EXPECT_EQ(metrics[0]["contentType"], "application/json");
+  EXPECT_EQ(AttributeMap(metrics[0]["body"]["resourceMetrics"][0]["resource"]["attributes"])["service.name"],
+            "quarlin");
+  const auto* requests = FindMetric(metrics, "probe.requests");
+  ASSERT_NE(requests, nullptr);
+  EXPECT_EQ((*requests)["unit"], "{request}");
+  EXPECT_EQ((*requests)["description"], "Requests seen by the probe");
+  EXPECT_EQ((*requests)["sum"]["aggregationTemporality"], 2);
+  EXPECT_EQ((*requests)["sum"]["isMonotonic"], true);
+  EXPECT_EQ((*requests)["sum"]["dataPoints"][0]["asInt"], "300");
+  EXPECT_EQ(AttributeMap((*requests)["sum"]["dataPoints"][0]["attributes"])["probe.kind"], "test");
+  const auto* sessions = FindMetric(metrics, "probe.sessions");
+  ASSERT_NE(sessions, nullptr);
+  EXPECT_EQ((*sessions)["unit"], "{session}");
+  EXPECT_EQ((*sessions)["gauge"]["dataPoints"][0]["asInt"], "7");
+  for (const char* parser : {"metric.temberox.quarlin.parser.reassembled_frames",
+                             "metric.temberox.quarlin.parser.http_frames",
+                             "metric.temberox.quarlin.parser.active_sessions"})
+    EXPECT_EQ(FindMetric(metrics, parser), nullptr) << parser << " comes from a no-op provider";
+}
+
+TEST(Telemetry, RatioZeroExportsNoRootSpanButStillMetrics) {
+  OtlpReceiver receiver;
+  ASSERT_TRUE(receiver.Ok());
+  auto run = RunProbe({receiver.Endpoint(), "0", "200"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(AllSpans(receiver.Requests("/v1/traces")).size(), 0u);
+  EXPECT_NE(FindMetric(receiver.Requests("/v1/metrics"), "probe.requests"), nullptr);
+}
+
+TEST(Telemetry, EmptyEndpointLogsDeactivationAndSendsNothing) {
+  OtlpReceiver receiver;
+  ASSERT_TRUE(receiver.Ok());
+  // The second call names the receiver: it must be ignored.
+  auto run = RunProbe({"", "1", "20", receiver.Endpoint()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  size_t tracing = run.out.find("deactivating tracing\n");
+  size_t metrics = run.out.find("deactivating metrics\n");
+  ASSERT_NE(tracing, std::string::npos) << run.out;
+  ASSERT_NE(metrics, std::string::npos) << run.out;
+  EXPECT_LT(tracing, metrics);
+  EXPECT_EQ(Count(run.out, "activating tracing: "), 0u);
+  EXPECT_NE(run.out.find("same-instance 1 endpoint ''"), std::string::npos);
+  EXPECT_EQ(receiver.Requests().size(), 0u);
+}
+
+TEST(Telemetry, EndpointIsUsedAsGivenSoATrailingSlashDoubles) {
+  OtlpReceiver receiver;
+  ASSERT_TRUE(receiver.Ok());
+  auto run = RunProbe({receiver.Endpoint() + "/", "1", "1"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("activating tracing: " + receiver.Endpoint() + "//v1/traces"), std::string::npos);
+  EXPECT_EQ(receiver.Requests("//v1/traces").size(), 1u);
+  EXPECT_EQ(receiver.Requests("//v1/metrics").size(), 1u);
+}
+
+TEST(Telemetry, UnreachableEndpointNeitherBlocksNorCrashesAndLogsOncePerKind) {
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  // 6000 spans: several failed exports of each signal.
+  auto run = RunProbe({endpoint, "1", "2000"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("spans-done"), std::string::npos);
+  EXPECT_EQ(Count(run.err, "OTLP trace export to " + endpoint + "/v1/traces failed: "), 1u) << run.err;
+  EXPECT_EQ(Count(run.err, "OTLP metrics export to " + endpoint + "/v1/metrics failed: "), 1u) << run.err;
+  EXPECT_LT(run.elapsed.count(), 10000) << "a refused connection is not retried";
+}
+
+}  // namespace
+}  // namespace quarlin::otel::testing
