@@ -3,6 +3,7 @@ add_executable(parser_tests
   ${CMAKE_CURRENT_LIST_DIR}/parser_body_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parser_filters_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parser_limits_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/parser_packet_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parser_split_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parser_state_test.cpp
 )
