@@ -4,13 +4,14 @@
 // 1 M frames/s of 64 bytes. Prints frames/s, loss and the drop counters.
 // Needs root; the namespaces are made here and removed at the end.
 //
-//   xdp_capture_bench [frames per run, default 2000000]
+//   xdp_capture_bench [frames per run, default 2000000] [sending threads, default 1 2 4]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "af_packet_sender.h"
 #include "bpf/xsk_def_common.h"
@@ -32,7 +33,7 @@ struct Outcome {
   uint64_t metrics[XSK_METRIC_COUNT] = {};
 };
 
-Outcome RunOnce(const quarlin::testing::VethPair& veth, int mode, uint64_t frames, double rate) {
+Outcome RunOnce(const quarlin::testing::VethPair& veth, int mode, uint64_t frames, double rate, int senders) {
   Outcome out;
   std::atomic<uint64_t> received{0};
   std::atomic<int64_t> lastNs{0};
@@ -56,17 +57,25 @@ Outcome RunOnce(const quarlin::testing::VethPair& veth, int mode, uint64_t frame
   }
 
   const auto frame = quarlin::testing::UdpFrame("10.91.0.2", "10.91.0.1", 64);
-  int64_t startNs = 0;
-  quarlin::testing::RunIn(veth.nsB, [&] {
-    quarlin::bench::AfPacketSender sender;
-    const std::string err = sender.Open(veth.ifB);
-    if (!err.empty()) {
-      std::fprintf(stderr, "%s\n", err.c_str());
-      return;
-    }
-    startNs = std::chrono::steady_clock::now().time_since_epoch().count();
-    out.sent = sender.Send(frame, frames, rate);
-  });
+  // One sending thread cannot fill a veth: each xmit also runs the peer's
+  // receive path on that thread. Several senders share the frames and the rate.
+  const int64_t startNs = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::atomic<uint64_t> sent{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < senders; i++) {
+    threads.push_back(quarlin::testing::StartIn(veth.nsB, [&, i] {
+      quarlin::bench::AfPacketSender sender;
+      const std::string err = sender.Open(veth.ifB);
+      if (!err.empty()) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return;
+      }
+      const uint64_t share = frames / senders + (static_cast<uint64_t>(i) < frames % senders ? 1 : 0);
+      sent.fetch_add(sender.Send(frame, share, rate / senders));
+    }));
+  }
+  for (std::thread& t : threads) t.join();
+  out.sent = sent.load();
   // Wait until the receiver has been quiet for 200 ms.
   for (;;) {
     const uint64_t before = received.load();
@@ -95,14 +104,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", veth.error.c_str());
     return 1;
   }
-  std::printf("%-6s %-10s %10s %10s %8s %12s %10s %10s %10s %10s\n", "mode", "target/s", "sent", "received",
+  std::vector<int> senderCounts = {1, 2, 4};
+  if (argc > 2) senderCounts = {std::atoi(argv[2]) > 0 ? std::atoi(argv[2]) : 1};
+  std::printf("%-6s %-7s %-10s %10s %10s %8s %12s %10s %10s %10s %10s\n", "mode", "senders", "target/s", "sent", "received",
               "loss%", "received/s", "ringFull", "fillEmpty", "Redirect", "BadRedir");
   for (int mode : {Config::SkbMode, Config::DriverMode}) {
+    for (int senders : senderCounts) {
     for (double rate : {0.0, 1e6}) {
-      Outcome o = RunOnce(veth, mode, frames, rate);
+      Outcome o = RunOnce(veth, mode, frames, rate, senders);
       const double loss = o.sent ? 100.0 * (double(o.sent) - double(o.received)) / double(o.sent) : 0;
-      std::printf("%-6s %-10s %10llu %10llu %8.3f %12.0f %10llu %10llu %10llu %10llu\n",
-                  mode == Config::SkbMode ? "skb" : "driver", rate > 0 ? "1000000" : "max",
+      std::printf("%-6s %-7d %-10s %10llu %10llu %8.3f %12.0f %10llu %10llu %10llu %10llu\n",
+                  mode == Config::SkbMode ? "skb" : "driver", senders, rate > 0 ? "1000000" : "max",
                   static_cast<unsigned long long>(o.sent), static_cast<unsigned long long>(o.received), loss,
                   o.seconds > 0 ? o.received / o.seconds : 0.0,
                   static_cast<unsigned long long>(o.stats.rxDroppedRxRingFullPackets),
@@ -110,6 +122,7 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(o.metrics[XSK_METRIC_REDIRECTED]),
                   static_cast<unsigned long long>(o.metrics[XSK_METRIC_BAD_REDIRECT]));
       std::fflush(stdout);
+    }
     }
   }
   return 0;
