@@ -1,6 +1,8 @@
 #include "http/http_request_layer.h"
 
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "http/http_layer_log.h"
@@ -8,6 +10,9 @@
 #include "http/http_text.h"
 
 namespace quarlin::net {
+
+static_assert(sizeof(HttpRequestFirstLine) <= 160 && alignof(HttpRequestFirstLine) <= alignof(std::max_align_t),
+              "the first line must fit the layer's storage for it");
 
 using Method = HttpRequestLayer::HttpMethod;
 
@@ -53,9 +58,15 @@ Method HttpRequestFirstLine::parseMethod(const char* data, size_t dataLen, std::
   const void* space = std::memchr(data, ' ', dataLen);
   if (space == nullptr || space == data) return HttpRequestLayer::HttpMethodInvalid;
   size_t tokenLen = static_cast<size_t>(static_cast<const char*>(space) - data);
+  // The same answer as a methodByNameTable lookup, without hashing: this
+  // runs on every payload sent to an HTTP port.
   if (tokenLen >= kShortestMethod && tokenLen <= kLongestMethod) {
-    auto it = methodByNameTable.find(std::string_view(data, tokenLen));
-    if (it != methodByNameTable.end()) return it->second;
+    for (int i = 0; i < 10; ++i) {
+      const std::string_view name = methodNameTable[i];
+      if (name.size() == tokenLen && std::memcmp(name.data(), data, tokenLen) == 0) {
+        return static_cast<Method>(i);
+      }
+    }
   }
   if (token != nullptr) token->assign(data, tokenLen);
   return HttpRequestLayer::HttpMethodUnknown;
@@ -233,28 +244,35 @@ HttpRequestFirstLine::HttpRequestFirstLine(HttpRequestLayer* httpRequest, Method
 
 HttpRequestLayer::HttpRequestLayer(uint8_t* data, size_t dataLen, Layer* prevLayer, Packet* packet)
     : HttpMessage(data, dataLen, prevLayer, packet, HTTPRequest) {
-  m_FirstLine.reset(new HttpRequestFirstLine(this));
+  m_FirstLine = new (m_FirstLineStorage) HttpRequestFirstLine(this);
   startFieldsAt(m_FirstLine->getSize());
 }
 
 HttpRequestLayer::HttpRequestLayer(HttpMethod method, const std::string& uri, HttpVersion version)
     : HttpMessage(HTTPRequest) {
-  m_FirstLine.reset(new HttpRequestFirstLine(this, method, version, uri));
+  m_FirstLine = new (m_FirstLineStorage) HttpRequestFirstLine(this, method, version, uri);
   setFieldsOffsetOnly(m_FirstLine->getSize());
 }
 
 HttpRequestLayer::HttpRequestLayer(const HttpRequestLayer& other) : HttpMessage(other) {
-  m_FirstLine.reset(new HttpRequestFirstLine(this));
+  m_FirstLine = new (m_FirstLineStorage) HttpRequestFirstLine(this);
 }
 
 HttpRequestLayer& HttpRequestLayer::operator=(const HttpRequestLayer& other) {
   if (this == &other) return *this;
   HttpMessage::operator=(other);
-  m_FirstLine.reset(new HttpRequestFirstLine(this));
+  destroyFirstLine();
+  m_FirstLine = new (m_FirstLineStorage) HttpRequestFirstLine(this);
   return *this;
 }
 
-HttpRequestLayer::~HttpRequestLayer() = default;
+HttpRequestLayer::~HttpRequestLayer() { destroyFirstLine(); }
+
+void HttpRequestLayer::destroyFirstLine() {
+  if (m_FirstLine == nullptr) return;
+  m_FirstLine->~HttpRequestFirstLine();
+  m_FirstLine = nullptr;
+}
 
 std::string HttpRequestLayer::getUrl() const {
   HeaderField* host = getFieldByName("Host");

@@ -81,7 +81,7 @@ class HttpRequestLayer : public HttpMessage {
   ~HttpRequestLayer() override;
 
   // The request line; never null.
-  HttpRequestFirstLine* getFirstLine() const { return m_FirstLine.get(); }
+  HttpRequestFirstLine* getFirstLine() const { return m_FirstLine; }
 
   // The value of the "Host" field (any letter case) followed by the URI, or
   // the URI alone when there is no such field. No scheme is added.
@@ -93,7 +93,12 @@ class HttpRequestLayer : public HttpMessage {
   std::string toString() const override;
 
  private:
-  std::unique_ptr<HttpRequestFirstLine> m_FirstLine;
+  // The line lives inside the layer, so parsing a packet allocates nothing
+  // for it; m_FirstLine points into m_FirstLineStorage and is owned.
+  static constexpr size_t kFirstLineStorageBytes = 160;
+  void destroyFirstLine();
+  alignas(alignof(std::max_align_t)) unsigned char m_FirstLineStorage[kFirstLineStorageBytes];
+  HttpRequestFirstLine* m_FirstLine = nullptr;
 };
 
 // Texts of the method values 0 to 9, in enumeration order.

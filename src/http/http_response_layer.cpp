@@ -1,12 +1,17 @@
 #include "http/http_response_layer.h"
 
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "http/http_layer_log.h"
 #include "http/http_text.h"
 
 namespace quarlin::net {
+
+static_assert(sizeof(HttpResponseFirstLine) <= 160 && alignof(HttpResponseFirstLine) <= alignof(std::max_align_t),
+              "the first line must fit the layer's storage for it");
 
 using Code = HttpResponseStatusCode;
 
@@ -139,7 +144,7 @@ void HttpResponseFirstLine::setVersion(HttpVersion newVersion) {
 
 HttpResponseLayer::HttpResponseLayer(uint8_t* data, size_t dataLen, Layer* prevLayer, Packet* packet)
     : HttpMessage(data, dataLen, prevLayer, packet, HTTPResponse) {
-  m_FirstLine.reset(new HttpResponseFirstLine(this));
+  m_FirstLine = new (m_FirstLineStorage) HttpResponseFirstLine(this);
   startFieldsAt(m_FirstLine->getSize());
 }
 
@@ -149,22 +154,29 @@ HttpResponseLayer::HttpResponseLayer(HttpVersion version, const HttpResponseStat
 
 HttpResponseLayer::HttpResponseLayer(HttpVersion version, const HttpResponseStatusCode& statusCode)
     : HttpMessage(HTTPResponse) {
-  m_FirstLine.reset(new HttpResponseFirstLine(this, version, statusCode));
+  m_FirstLine = new (m_FirstLineStorage) HttpResponseFirstLine(this, version, statusCode);
   setFieldsOffsetOnly(m_FirstLine->getSize());
 }
 
 HttpResponseLayer::HttpResponseLayer(const HttpResponseLayer& other) : HttpMessage(other) {
-  m_FirstLine.reset(new HttpResponseFirstLine(this));
+  m_FirstLine = new (m_FirstLineStorage) HttpResponseFirstLine(this);
 }
 
 HttpResponseLayer& HttpResponseLayer::operator=(const HttpResponseLayer& other) {
   if (this == &other) return *this;
   HttpMessage::operator=(other);
-  m_FirstLine.reset(new HttpResponseFirstLine(this));
+  destroyFirstLine();
+  m_FirstLine = new (m_FirstLineStorage) HttpResponseFirstLine(this);
   return *this;
 }
 
-HttpResponseLayer::~HttpResponseLayer() = default;
+HttpResponseLayer::~HttpResponseLayer() { destroyFirstLine(); }
+
+void HttpResponseLayer::destroyFirstLine() {
+  if (m_FirstLine == nullptr) return;
+  m_FirstLine->~HttpResponseFirstLine();
+  m_FirstLine = nullptr;
+}
 
 int HttpResponseLayer::getContentLength() const {
   HeaderField* field = getFieldByName("content-length");

@@ -58,7 +58,7 @@ class HttpResponseLayer : public HttpMessage {
   ~HttpResponseLayer() override;
 
   // The status line; never null.
-  HttpResponseFirstLine* getFirstLine() const { return m_FirstLine.get(); }
+  HttpResponseFirstLine* getFirstLine() const { return m_FirstLine; }
 
   // The first "Content-Length" field (any letter case) read as atoi reads it
   // (saturated at the int range); 0 without such a field or without digits.
@@ -75,7 +75,12 @@ class HttpResponseLayer : public HttpMessage {
   std::string toString() const override;
 
  private:
-  std::unique_ptr<HttpResponseFirstLine> m_FirstLine;
+  // The line lives inside the layer, so parsing a packet allocates nothing
+  // for it; m_FirstLine points into m_FirstLineStorage and is owned.
+  static constexpr size_t kFirstLineStorageBytes = 160;
+  void destroyFirstLine();
+  alignas(alignof(std::max_align_t)) unsigned char m_FirstLineStorage[kFirstLineStorageBytes];
+  HttpResponseFirstLine* m_FirstLine = nullptr;
 };
 
 class HttpResponseFirstLine {
