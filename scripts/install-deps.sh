@@ -14,7 +14,7 @@ PACKAGES=(
   libpcap-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  binutils iproute2 ethtool tcpdump tcpreplay curl python3 nginx-light kcat
+  binutils iproute2 ethtool tcpdump tcpreplay curl python3 nginx-light kcat nftables
   openssl procps psmisc
   # the Kafka test broker
   openjdk-17-jdk-headless maven

@@ -1,0 +1,289 @@
+#include "net/tcp_reassembly.h"
+
+#include <cstring>
+
+#include "net/packet.h"
+#include "net/hash.h"
+
+namespace quarlin::net {
+namespace {
+
+constexpr uint8_t kTcpFin = 0x01;
+constexpr uint8_t kTcpSyn = 0x02;
+constexpr uint8_t kTcpRst = 0x04;
+constexpr uint32_t kDefaultMaxNumToClean = 30;
+
+int64_t monotonic_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}
+
+inline uint16_t load_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t load_be32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+inline timeval to_timeval(const timespec& ts) {
+  return timeval{ts.tv_sec, static_cast<suseconds_t>(ts.tv_nsec / 1000)};
+}
+
+inline TcpStreamData::TimePoint to_time_point(const timespec& ts) {
+  auto d = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  return TcpStreamData::TimePoint(std::chrono::duration_cast<TcpStreamData::TimePoint::duration>(d));
+}
+
+// The fields of one TCP segment, read from the header bytes. Kept as raw
+// address bytes so the side test is a couple of compares.
+struct Segment {
+  const uint8_t* srcAddr;
+  const uint8_t* dstAddr;
+  uint8_t addrLen;  // 4 or 16
+  uint16_t srcPort;
+  uint16_t dstPort;
+  uint32_t seq;
+  uint8_t flags;
+  const uint8_t* payload;
+  uint32_t payloadLen;
+};
+
+enum class Parse { kOk, kNonIp, kNonTcp };
+
+// Reads the segment from the TCP layer and the IP layer below it. The payload
+// ends at the IP packet's end, so link-layer padding never counts as data.
+Parse read_segment(const Packet& packet, Segment& seg) {
+  Layer* tcp = nullptr;
+  Layer* ip = nullptr;
+  for (Layer* l = packet.getFirstLayer(); l != nullptr; l = l->getNextLayer()) {
+    const ProtocolType p = l->getProtocol();
+    if (p == IPv4 || p == IPv6) {
+      ip = l;
+    } else if (p == TCP && ip != nullptr) {
+      tcp = l;
+      break;
+    }
+  }
+  if (ip == nullptr) return Parse::kNonIp;
+  if (tcp == nullptr) return Parse::kNonTcp;
+
+  const uint8_t* ipData = ip->getData();
+  const size_t ipAvail = ip->getDataLen();
+  size_t ipLen;
+  if (ip->getProtocol() == IPv4) {
+    if (ipAvail < 20) return Parse::kNonTcp;
+    seg.srcAddr = ipData + 12;
+    seg.dstAddr = ipData + 16;
+    seg.addrLen = 4;
+    ipLen = load_be16(ipData + 2);
+    if (ipLen == 0) ipLen = ipAvail;  // segmentation offload leaves 0 in captures
+  } else {
+    if (ipAvail < 40) return Parse::kNonTcp;
+    seg.srcAddr = ipData + 8;
+    seg.dstAddr = ipData + 24;
+    seg.addrLen = 16;
+    ipLen = 40 + static_cast<size_t>(load_be16(ipData + 4));
+    if (ipLen == 40) ipLen = ipAvail;  // jumbogram or offloaded: as captured
+  }
+  if (ipLen > ipAvail) ipLen = ipAvail;
+
+  const uint8_t* t = tcp->getData();
+  if (t < ipData) return Parse::kNonTcp;
+  const size_t tcpOffset = static_cast<size_t>(t - ipData);
+  if (tcpOffset > ipLen) return Parse::kNonTcp;
+  size_t tcpLen = ipLen - tcpOffset;
+  if (tcpLen > tcp->getDataLen()) tcpLen = tcp->getDataLen();
+  if (tcpLen < 20) return Parse::kNonTcp;
+  const size_t hdrLen = static_cast<size_t>(t[12] >> 4) * 4;
+  if (hdrLen < 20 || hdrLen > tcpLen) return Parse::kNonTcp;
+  seg.srcPort = load_be16(t);
+  seg.dstPort = load_be16(t + 2);
+  seg.seq = load_be32(t + 4);
+  seg.flags = t[13];
+  seg.payload = t + hdrLen;
+  seg.payloadLen = static_cast<uint32_t>(tcpLen - hdrLen);
+  return Parse::kOk;
+}
+
+void set_address(IPAddress& out, const uint8_t* bytes, uint8_t len) {
+  if (len == 4) {
+    out = IPAddress(IPv4Address(bytes));
+  } else {
+    out = IPAddress(IPv6Address(bytes));
+  }
+}
+
+inline bool same_address(const IPAddress& a, const uint8_t* bytes, uint8_t len) {
+  if (len == 4) return a.isIPv4() && std::memcmp(a.getIPv4().toBytes(), bytes, 4) == 0;
+  return a.isIPv6() && std::memcmp(a.getIPv6().toBytes(), bytes, 16) == 0;
+}
+
+}  // namespace
+
+TcpReassembly::TcpReassembly(OnTcpMessageReady onMessageReadyCallback, void* userCookie,
+                             OnTcpConnectionStart onConnectionStartCallback,
+                             OnTcpConnectionEnd onConnectionEndCallback, const TcpReassemblyConfiguration& config)
+    : m_OnMessageReady(onMessageReadyCallback),
+      m_OnConnectionStart(onConnectionStartCallback),
+      m_OnConnectionEnd(onConnectionEndCallback),
+      m_UserCookie(userCookie),
+      m_Config(config),
+      m_Clock(&monotonic_seconds) {
+  if (m_Config.maxNumToClean == 0) m_Config.maxNumToClean = kDefaultMaxNumToClean;
+}
+
+TcpReassembly::~TcpReassembly() = default;
+
+void TcpReassembly::deliver(const Connection& conn, int side, const uint8_t* data, size_t len, size_t missing,
+                            const timespec& ts) {
+  if (m_OnMessageReady == nullptr) return;
+  TcpStreamData block(data, len, missing, *conn.data, to_time_point(ts));
+  m_OnMessageReady(static_cast<int8_t>(side), block, m_UserCookie);
+}
+
+void TcpReassembly::flushSide(Connection& conn, int side) {
+  tcp_reassembly_internal::TcpSideStream& s = conn.sides[side];
+  if (s.KeptCount() == 0) return;
+  s.Flush([&](const uint8_t* d, size_t n, size_t missing, const timespec& ts) {
+    deliver(conn, side, d, n, missing, ts);
+  });
+  if (m_Config.enableBaseBufferClearCondition) s.ReleaseStorage();
+}
+
+TcpReassembly::ReassemblyStatus TcpReassembly::reassemblePacket(RawPacket* tcpRawData) {
+  Packet packet(tcpRawData, false, TCP, OsiModelLayerUnknown);
+  return reassemblePacket(packet);
+}
+
+TcpReassembly::ReassemblyStatus TcpReassembly::reassemblePacket(Packet& tcpData) {
+  if (!m_ClosedQueue.empty() && m_ClosedQueue.front().first <= m_Clock()) purgeClosedConnections(0);
+
+  Segment seg;
+  switch (read_segment(tcpData, seg)) {
+    case Parse::kNonIp:
+      return NonIpPacket;
+    case Parse::kNonTcp:
+      return NonTcpPacket;
+    case Parse::kOk:
+      break;
+  }
+
+  const RawPacket* raw = tcpData.getRawPacketReadOnly();
+  const timespec ts = raw != nullptr ? raw->getPacketTimeStamp() : timespec{};
+  const uint32_t flowKey = hash5Tuple(&tcpData, false);
+
+  auto it = m_Connections.find(flowKey);
+  if (it == m_Connections.end()) {
+    ConnectionData& info = m_ConnectionInfo[flowKey];
+    info = ConnectionData();
+    set_address(info.srcIP, seg.srcAddr, seg.addrLen);
+    set_address(info.dstIP, seg.dstAddr, seg.addrLen);
+    info.srcPort = seg.srcPort;
+    info.dstPort = seg.dstPort;
+    info.flowKey = flowKey;
+    info.startTime = to_timeval(ts);
+    info.endTime = info.startTime;
+    it = m_Connections.emplace(flowKey, Connection{}).first;
+    it->second.data = &info;
+    if (m_OnConnectionStart != nullptr) m_OnConnectionStart(info, m_UserCookie);
+  }
+  Connection& conn = it->second;
+  if (conn.closed) return Ignore_PacketOfClosedFlow;
+
+  ConnectionData& info = *conn.data;
+  int side;
+  if (seg.srcPort == info.srcPort && seg.dstPort == info.dstPort && same_address(info.srcIP, seg.srcAddr, seg.addrLen) &&
+      same_address(info.dstIP, seg.dstAddr, seg.addrLen)) {
+    side = 0;
+  } else if (seg.srcPort == info.dstPort && seg.dstPort == info.srcPort &&
+             same_address(info.dstIP, seg.srcAddr, seg.addrLen) && same_address(info.srcIP, seg.dstAddr, seg.addrLen)) {
+    side = 1;
+  } else {
+    return Error_PacketDoesNotMatchFlow;
+  }
+  info.endTime = to_timeval(ts);
+
+  ReassemblyStatus status = Ignore_PacketWithNoData;
+  if (seg.payloadLen > 0) {
+    const int other = 1 - side;
+    if (conn.sides[other].KeptCount() != 0) flushSide(conn, other);
+
+    // A SYN takes one sequence number before its data.
+    const uint32_t seq = (seg.flags & kTcpSyn) ? seg.seq + 1 : seg.seq;
+    tcp_reassembly_internal::TcpSideStream& s = conn.sides[side];
+    auto r = s.Add(seq, seg.payload, seg.payloadLen, ts,
+                   [&](const uint8_t* d, size_t n, size_t missing, const timespec& t) {
+                     deliver(conn, side, d, n, missing, t);
+                   });
+    switch (r) {
+      case tcp_reassembly_internal::TcpSideStream::AddResult::kDelivered:
+        status = TcpMessageHandled;
+        if (m_Config.enableBaseBufferClearCondition) s.ReleaseStorage();
+        break;
+      case tcp_reassembly_internal::TcpSideStream::AddResult::kKept:
+        status = OutOfOrderTcpMessageBuffered;
+        if (m_Config.maxOutOfOrderFragments != 0 && s.KeptCount() >= m_Config.maxOutOfOrderFragments) {
+          flushSide(conn, side);
+        }
+        break;
+      case tcp_reassembly_internal::TcpSideStream::AddResult::kRetransmission:
+        status = Ignore_Retransmission;
+        break;
+    }
+  }
+
+  if (seg.flags & (kTcpFin | kTcpRst)) {
+    if (seg.payloadLen == 0) status = FIN_RSTWithNoData;
+    conn.finReceived[side] = conn.finReceived[side] || (seg.flags & kTcpFin) != 0;
+    if ((seg.flags & kTcpRst) != 0 || (conn.finReceived[0] && conn.finReceived[1])) {
+      closeConnectionInternal(conn, TcpReassemblyConnectionClosedByFIN_RST);
+    }
+  }
+  return status;
+}
+
+void TcpReassembly::closeConnectionInternal(Connection& conn, ConnectionEndReason reason) {
+  flushSide(conn, 0);
+  flushSide(conn, 1);
+  conn.sides[0].ReleaseStorage();
+  conn.sides[1].ReleaseStorage();
+  conn.closed = true;
+  m_ClosedQueue.emplace_back(m_Clock() + static_cast<int64_t>(m_Config.closedConnectionDelay), conn.data->flowKey);
+  if (m_OnConnectionEnd != nullptr) m_OnConnectionEnd(*conn.data, reason, m_UserCookie);
+}
+
+void TcpReassembly::closeConnection(uint32_t flowKey) {
+  auto it = m_Connections.find(flowKey);
+  if (it == m_Connections.end() || it->second.closed) return;
+  closeConnectionInternal(it->second, TcpReassemblyConnectionClosedManually);
+}
+
+void TcpReassembly::closeAllConnections() {
+  for (auto& [key, conn] : m_Connections) {
+    if (!conn.closed) closeConnectionInternal(conn, TcpReassemblyConnectionClosedManually);
+  }
+}
+
+int TcpReassembly::isConnectionOpen(const ConnectionData& connection) const {
+  auto it = m_Connections.find(connection.flowKey);
+  if (it != m_Connections.end()) return it->second.closed ? 0 : 1;
+  return m_ConnectionInfo.count(connection.flowKey) != 0 ? 0 : -1;
+}
+
+uint32_t TcpReassembly::purgeClosedConnections(uint32_t maxNumToClean) {
+  const uint32_t limit = maxNumToClean != 0 ? maxNumToClean : m_Config.maxNumToClean;
+  const int64_t now = m_Clock();
+  uint32_t purged = 0;
+  while (purged < limit && !m_ClosedQueue.empty() && m_ClosedQueue.front().first <= now) {
+    const uint32_t key = m_ClosedQueue.front().second;
+    m_ClosedQueue.pop_front();
+    auto it = m_Connections.find(key);
+    if (it == m_Connections.end() || !it->second.closed) continue;
+    m_Connections.erase(it);
+    if (m_Config.removeConnInfo) m_ConnectionInfo.erase(key);
+    ++purged;
+  }
+  return purged;
+}
+
+}  // namespace quarlin::net

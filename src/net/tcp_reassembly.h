@@ -1,0 +1,226 @@
+// TcpReassembly: rebuilds the two byte streams of each TCP connection from
+// its packets. Also defines ConnectionData, TcpStreamData and
+// TcpReassemblyConfiguration.
+//
+// Connections are keyed by their flow key, hash5Tuple(packet, false), which is
+// the same for both directions. Side 0 of a connection is the end that sent
+// the first packet seen, side 1 the other end. Each side learns its next
+// expected sequence number from its first data segment, so a capture that
+// starts mid-stream is normal.
+//
+// Delivery: in-order bytes go to the message callback at once, pointing into
+// the packet (no copy). A segment ahead of the expected number is copied once
+// and kept. Kept segments of a side are delivered, in order and with the
+// missing byte count of every gap, when the other side sends data, when the
+// side reaches maxOutOfOrderFragments kept segments, and when the connection
+// closes. Bytes that were delivered before are trimmed; full retransmissions
+// are ignored.
+//
+// Closing: a FIN from both sides or any RST closes the connection (data on
+// that packet is handled first). closeConnection / closeAllConnections close
+// manually. Closing delivers what is kept, then calls the end callback. A
+// closed connection ignores further packets and stays listed for
+// closedConnectionDelay seconds; reassemblePacket then purges it, at most
+// maxNumToClean per purge.
+//
+// Callbacks run on the caller's thread, inside the call that caused them
+// (reassemblePacket, closeConnection, closeAllConnections). The data and
+// ConnectionData they receive are valid only during the callback. A callback
+// must not call reassemblePacket, closeConnection, closeAllConnections or
+// purgeClosedConnections on the same object; the const getters are fine.
+//
+// Thread rules: no lock and no thread of its own; one thread at a time.
+// Destroying the object calls no callbacks: call closeAllConnections first
+// when the pending data matter.
+//
+// Memory: an open connection without kept segments costs a few hundred bytes.
+// Kept segments are bounded only by maxOutOfOrderFragments (per side, each up
+// to one packet's payload); 0 means no bound. Closed connections are bounded
+// by the purge; with removeConnInfo false their ConnectionData stay forever.
+#pragma once
+
+#include <sys/time.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <unordered_map>
+
+#include "net/ip_address.h"
+#include "net/tcp_reassembly_side.h"
+
+namespace quarlin::net {
+
+class Packet;
+class RawPacket;
+
+// One connection as the first packet seen shows it: its source is side 0.
+struct ConnectionData {
+  IPAddress srcIP;
+  IPAddress dstIP;
+  uint16_t srcPort = 0;
+  uint16_t dstPort = 0;
+  // hash5Tuple of the connection's packets with direction false.
+  uint32_t flowKey = 0;
+  // Capture time of the first packet; of the latest packet while open, of
+  // the last packet before the close once closed.
+  timeval startTime{};
+  timeval endTime{};
+
+  void setStartTime(const timeval& t) { startTime = t; }
+  void setEndTime(const timeval& t) { endTime = t; }
+};
+
+// One block of in-order bytes of one side, as handed to the message callback.
+// The bytes and the ConnectionData are views valid only during the callback.
+class TcpStreamData {
+ public:
+  using TimePoint = std::chrono::time_point<std::chrono::high_resolution_clock>;
+
+  TcpStreamData() = default;
+  TcpStreamData(const uint8_t* data, size_t dataLength, size_t missingBytes,
+                const ConnectionData& connData, TimePoint timestamp)
+      : m_Data(data), m_DataLen(dataLength), m_MissingBytes(missingBytes), m_Connection(&connData),
+        m_Timestamp(timestamp) {}
+
+  const uint8_t* getData() const { return m_Data; }
+  size_t getDataLength() const { return m_DataLen; }
+  // Bytes of this side lost right before getData() (never captured).
+  size_t getMissingByteCount() const { return m_MissingBytes; }
+  bool isBytesMissing() const { return m_MissingBytes > 0; }
+  // REQUIRES: made by TcpReassembly (never default-constructed).
+  const ConnectionData& getConnectionData() const { return *m_Connection; }
+  // Capture time of the packet that carried these bytes.
+  TimePoint getTimeStamp() const { return m_Timestamp; }
+
+ private:
+  const uint8_t* m_Data = nullptr;
+  size_t m_DataLen = 0;
+  size_t m_MissingBytes = 0;
+  const ConnectionData* m_Connection = nullptr;
+  TimePoint m_Timestamp{};
+};
+
+struct TcpReassemblyConfiguration {
+  // Drop a connection's ConnectionData when it is purged.
+  bool removeConnInfo;
+  // Seconds a closed connection stays listed (and ignores packets).
+  uint32_t closedConnectionDelay;
+  // Most closed connections purged per purge; 0 means 30.
+  uint32_t maxNumToClean;
+  // Kept segments per side that trigger delivery with gaps; 0 = no limit.
+  uint32_t maxOutOfOrderFragments;
+  // Free a side's kept-segment storage each time it has been delivered
+  // (false keeps the storage for reuse, trading memory for allocations).
+  bool enableBaseBufferClearCondition;
+
+  explicit TcpReassemblyConfiguration(bool removeConnInfo = true, uint32_t closedConnectionDelay = 5,
+                                      uint32_t maxNumToClean = 30, uint32_t maxOutOfOrderFragments = 0,
+                                      bool enableBaseBufferClearCondition = true)
+      : removeConnInfo(removeConnInfo),
+        closedConnectionDelay(closedConnectionDelay),
+        maxNumToClean(maxNumToClean),
+        maxOutOfOrderFragments(maxOutOfOrderFragments),
+        enableBaseBufferClearCondition(enableBaseBufferClearCondition) {}
+};
+
+class TcpReassembly {
+ public:
+  enum ReassemblyStatus {
+    // New in-order data went to the message callback.
+    TcpMessageHandled,
+    // The data lies ahead of the expected number and was kept.
+    OutOfOrderTcpMessageBuffered,
+    // A FIN or RST without data.
+    FIN_RSTWithNoData,
+    // No payload and no FIN/RST (a pure ACK, a SYN).
+    Ignore_PacketWithNoData,
+    // The connection is closed and not yet purged.
+    Ignore_PacketOfClosedFlow,
+    // Every byte was delivered or kept before.
+    Ignore_Retransmission,
+    NonIpPacket,
+    NonTcpPacket,
+    // The flow key is taken by a connection with other end points.
+    Error_PacketDoesNotMatchFlow,
+  };
+
+  enum ConnectionEndReason {
+    TcpReassemblyConnectionClosedByFIN_RST,
+    TcpReassemblyConnectionClosedManually,
+  };
+
+  // side: 0 or 1 (see the file comment).
+  using OnTcpMessageReady = void (*)(int8_t side, const TcpStreamData& tcpData, void* userCookie);
+  using OnTcpConnectionStart = void (*)(const ConnectionData& connectionData, void* userCookie);
+  using OnTcpConnectionEnd = void (*)(const ConnectionData& connectionData, ConnectionEndReason reason,
+                                      void* userCookie);
+
+  using ConnectionInfoList = std::unordered_map<uint32_t, ConnectionData>;
+
+  // Callbacks may be null (then not called). userCookie is passed to each.
+  explicit TcpReassembly(OnTcpMessageReady onMessageReadyCallback, void* userCookie = nullptr,
+                         OnTcpConnectionStart onConnectionStartCallback = nullptr,
+                         OnTcpConnectionEnd onConnectionEndCallback = nullptr,
+                         const TcpReassemblyConfiguration& config = TcpReassemblyConfiguration());
+  TcpReassembly(const TcpReassembly&) = delete;
+  TcpReassembly& operator=(const TcpReassembly&) = delete;
+  ~TcpReassembly();
+
+  // Feeds one parsed packet (parsed at least up to its TCP layer). Never
+  // throws on hostile bytes.
+  ReassemblyStatus reassemblePacket(Packet& tcpData);
+  // Parses the raw packet up to TCP and feeds it.
+  ReassemblyStatus reassemblePacket(RawPacket* tcpRawData);
+
+  // Closes one open connection (reason TcpReassemblyConnectionClosedManually).
+  // Unknown or already closed keys are ignored.
+  void closeConnection(uint32_t flowKey);
+  // Closes every open connection, in no particular order.
+  void closeAllConnections();
+
+  // Flow key -> ConnectionData of open and not yet purged closed connections
+  // (and of purged ones when removeConnInfo is false). The reference is
+  // valid for the object's lifetime; entries change with every mutating call.
+  const ConnectionInfoList& getConnectionInformation() const { return m_ConnectionInfo; }
+  // 1 open, 0 closed (not yet purged, or kept by removeConnInfo false),
+  // -1 unknown. Looks only at connection.flowKey.
+  int isConnectionOpen(const ConnectionData& connection) const;
+
+  // Purges closed connections whose delay has passed, oldest first, at most
+  // maxNumToClean (0 = the configured number). Returns the number purged.
+  uint32_t purgeClosedConnections(uint32_t maxNumToClean = 0);
+
+  // Replaces the clock that times the closed-connection delay (monotonic
+  // seconds). For tests; the default is CLOCK_MONOTONIC_COARSE.
+  void setClock(int64_t (*nowSeconds)()) { m_Clock = nowSeconds; }
+
+ private:
+  struct Connection {
+    ConnectionData* data;  // the entry in m_ConnectionInfo
+    tcp_reassembly_internal::TcpSideStream sides[2];
+    bool finReceived[2] = {false, false};
+    bool closed = false;
+  };
+
+  void closeConnectionInternal(Connection& conn, ConnectionEndReason reason);
+  void flushSide(Connection& conn, int side);
+  void deliver(const Connection& conn, int side, const uint8_t* data, size_t len, size_t missing,
+               const timespec& ts);
+
+  OnTcpMessageReady m_OnMessageReady;
+  OnTcpConnectionStart m_OnConnectionStart;
+  OnTcpConnectionEnd m_OnConnectionEnd;
+  void* m_UserCookie;
+  TcpReassemblyConfiguration m_Config;
+  std::unordered_map<uint32_t, Connection> m_Connections;
+  ConnectionInfoList m_ConnectionInfo;
+  // (purge time in clock seconds, flow key), in closing order; purge times
+  // only grow because the delay is fixed and the clock is monotonic.
+  std::deque<std::pair<int64_t, uint32_t>> m_ClosedQueue;
+  int64_t (*m_Clock)();
+};
+
+}  // namespace quarlin::net

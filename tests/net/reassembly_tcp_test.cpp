@@ -1,0 +1,356 @@
+// TcpReassembly over hand-made segment sequences, for IPv4 and IPv6.
+#include "net/tcp_reassembly.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/hash.h"
+#include "reassembly_frames.h"
+
+namespace quarlin::net {
+namespace {
+
+using test::Bytes;
+using test::Endpoint;
+using test::Frame;
+using test::kAck;
+using test::kFin;
+using test::kPsh;
+using test::kRst;
+using test::kSyn;
+using S = TcpReassembly::ReassemblyStatus;
+
+// Records every callback as one line of text.
+struct Recorder {
+  std::vector<std::string> events;
+  uint32_t lastFlowKey = 0;
+  TcpReassembly* reassembly = nullptr;
+
+  static void OnMessage(int8_t side, const TcpStreamData& d, void* cookie) {
+    auto* r = static_cast<Recorder*>(cookie);
+    std::ostringstream s;
+    s << "data " << int(side) << " " << test::text(d.getData(), d.getDataLength());
+    if (d.isBytesMissing()) s << " missing " << d.getMissingByteCount();
+    r->events.push_back(s.str());
+  }
+  static void OnStart(const ConnectionData& c, void* cookie) {
+    auto* r = static_cast<Recorder*>(cookie);
+    r->lastFlowKey = c.flowKey;
+    r->events.push_back("start " + std::to_string(c.srcPort) + ">" + std::to_string(c.dstPort));
+  }
+  static void OnEnd(const ConnectionData& c, TcpReassembly::ConnectionEndReason reason, void* cookie) {
+    auto* r = static_cast<Recorder*>(cookie);
+    // The connection is already reported closed while its end callback runs.
+    const int open = r->reassembly->isConnectionOpen(c);
+    r->events.push_back(std::string("end ") +
+                        (reason == TcpReassembly::TcpReassemblyConnectionClosedByFIN_RST ? "fin/rst" : "manual") +
+                        (open == 0 ? "" : " (still open?)"));
+  }
+};
+
+int64_t g_now = 1000;
+int64_t fake_clock() { return g_now; }
+
+// Client 40000 -> server 80. Client sequence numbers start at 1000, server at
+// 5000 unless a case says otherwise.
+enum class Act { kC, kS, kCloseConnection, kCloseAll, kAdvanceClock };
+constexpr Act C = Act::kC;
+constexpr Act Srv = Act::kS;
+
+struct Step {
+  Act act;
+  uint32_t seq;  // for kAdvanceClock: seconds
+  uint8_t flags;
+  const char* payload;
+  S status;
+};
+
+struct Case {
+  const char* reason;
+  std::vector<Step> steps;
+  std::vector<std::string> events;
+  int openAtEnd;  // isConnectionOpen after the steps
+  uint32_t maxOutOfOrder = 0;
+};
+
+constexpr uint8_t PA = kPsh | kAck;
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> kCases = {
+      {"in order, both sides",
+       {{C, 1000, PA, "GET / HTTP/1.1\r\n\r\n", S::TcpMessageHandled},
+        {Srv, 5000, PA, "HTTP/1.1 200 OK\r\n", S::TcpMessageHandled},
+        {Srv, 5017, PA, "\r\n", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 GET / HTTP/1.1\r\n\r\n", "data 1 HTTP/1.1 200 OK\r\n", "data 1 \r\n"},
+       1},
+      {"handshake seen: SYNs carry no data, data follows the SYN's number",
+       {{C, 999, kSyn, "", S::Ignore_PacketWithNoData},
+        {Srv, 4999, kSyn | kAck, "", S::Ignore_PacketWithNoData},
+        {C, 1000, kAck, "", S::Ignore_PacketWithNoData},
+        {C, 1000, PA, "abc", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 abc"},
+       1},
+      {"mid-stream start from the server: the server becomes side 0",
+       {{Srv, 5000, PA, "body1", S::TcpMessageHandled}, {C, 1000, PA, "req", S::TcpMessageHandled}},
+       {"start 80>40000", "data 0 body1", "data 1 req"},
+       1},
+      {"reordered segments are delivered in order",
+       {{C, 1000, PA, "aaa", S::TcpMessageHandled},
+        {C, 1006, PA, "ccc", S::OutOfOrderTcpMessageBuffered},
+        {C, 1009, PA, "ddd", S::OutOfOrderTcpMessageBuffered},
+        {C, 1003, PA, "bbb", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 aaa", "data 0 bbb", "data 0 ccc", "data 0 ddd"},
+       1},
+      {"duplicated segments are ignored",
+       {{C, 1000, PA, "aaa", S::TcpMessageHandled},
+        {C, 1000, PA, "aaa", S::Ignore_Retransmission},
+        {C, 1006, PA, "ccc", S::OutOfOrderTcpMessageBuffered},
+        {C, 1006, PA, "ccc", S::Ignore_Retransmission},
+        {C, 1003, PA, "bbb", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 aaa", "data 0 bbb", "data 0 ccc"},
+       1},
+      {"overlapping retransmission delivers only the new bytes",
+       {{C, 1000, PA, "abcd", S::TcpMessageHandled}, {C, 1002, PA, "cdefg", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 abcd", "data 0 efg"},
+       1},
+      {"sequence numbers wrap at 2^32",
+       {{C, 0xFFFFFFFEu, PA, "ab", S::TcpMessageHandled},
+        {C, 2, PA, "ef", S::OutOfOrderTcpMessageBuffered},
+        {C, 0, PA, "cd", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 ab", "data 0 cd", "data 0 ef"},
+       1},
+      {"a gap, then the other side speaks: kept bytes go first with the gap size",
+       {{C, 1000, PA, "aaa", S::TcpMessageHandled},
+        {C, 1010, PA, "kkk", S::OutOfOrderTcpMessageBuffered},
+        {Srv, 5000, PA, "resp", S::TcpMessageHandled},
+        {C, 1003, PA, "late", S::Ignore_Retransmission}},
+       {"start 40000>80", "data 0 aaa", "data 0 kkk missing 7", "data 1 resp"},
+       1},
+      {"a pure ACK from the other side does not release kept bytes",
+       {{C, 1000, PA, "aaa", S::TcpMessageHandled},
+        {C, 1010, PA, "kkk", S::OutOfOrderTcpMessageBuffered},
+        {Srv, 5000, kAck, "", S::Ignore_PacketWithNoData},
+        {C, 1003, PA, "1234567", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 aaa", "data 0 1234567", "data 0 kkk"},
+       1},
+      {"FIN from one side keeps the connection open",
+       {{C, 1000, PA, "req", S::TcpMessageHandled},
+        {C, 1003, kFin | kAck, "", S::FIN_RSTWithNoData},
+        {Srv, 5000, PA, "resp", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 req", "data 1 resp"},
+       1},
+      {"FIN from both sides closes; later packets are ignored",
+       {{C, 1000, PA, "req", S::TcpMessageHandled},
+        {Srv, 5000, PA, "resp", S::TcpMessageHandled},
+        {Srv, 5004, kFin | kAck, "", S::FIN_RSTWithNoData},
+        {C, 1003, kFin | kAck, "", S::FIN_RSTWithNoData},
+        {Srv, 5005, kAck, "", S::Ignore_PacketOfClosedFlow},
+        {C, 1004, PA, "more", S::Ignore_PacketOfClosedFlow}},
+       {"start 40000>80", "data 0 req", "data 1 resp", "end fin/rst"},
+       0},
+      {"data on the FIN is delivered before the end",
+       {{C, 1000, PA, "req", S::TcpMessageHandled},
+        {C, 1003, kFin | kAck, "", S::FIN_RSTWithNoData},
+        {Srv, 5000, kFin | PA, "last", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 req", "data 1 last", "end fin/rst"},
+       0},
+      {"RST closes at once and releases what both sides kept",
+       {{C, 1000, PA, "a", S::TcpMessageHandled},
+        {C, 1005, PA, "f", S::OutOfOrderTcpMessageBuffered},
+        {Srv, 5000, PA, "x", S::TcpMessageHandled},
+        {Srv, 5003, PA, "z", S::OutOfOrderTcpMessageBuffered},
+        {C, 1009, kRst, "", S::FIN_RSTWithNoData}},
+       {"start 40000>80", "data 0 a", "data 0 f missing 4", "data 1 x", "data 1 z missing 2", "end fin/rst"},
+       0},
+      {"data on a RST is kept or delivered first",
+       {{C, 1000, PA, "a", S::TcpMessageHandled}, {C, 1003, kRst | kAck, "rst", S::OutOfOrderTcpMessageBuffered}},
+       {"start 40000>80", "data 0 a", "data 0 rst missing 2", "end fin/rst"},
+       0},
+      {"closeConnection delivers kept bytes and ends manually",
+       {{C, 1000, PA, "a", S::TcpMessageHandled},
+        {C, 1002, PA, "c", S::OutOfOrderTcpMessageBuffered},
+        {Act::kCloseConnection, 0, 0, "", S::TcpMessageHandled},
+        {Srv, 5000, PA, "x", S::Ignore_PacketOfClosedFlow}},
+       {"start 40000>80", "data 0 a", "data 0 c missing 1", "end manual"},
+       0},
+      {"closeAllConnections ends every open connection manually",
+       {{C, 1000, PA, "a", S::TcpMessageHandled}, {Act::kCloseAll, 0, 0, "", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 a", "end manual"},
+       0},
+      {"a closed connection is purged after the delay; its key then starts anew",
+       {{C, 1000, PA, "a", S::TcpMessageHandled},
+        {C, 1001, kRst, "", S::FIN_RSTWithNoData},
+        {Act::kAdvanceClock, 4, 0, "", S::TcpMessageHandled},
+        {C, 1001, PA, "b", S::Ignore_PacketOfClosedFlow},
+        {Act::kAdvanceClock, 1, 0, "", S::TcpMessageHandled},
+        {Srv, 7000, PA, "new", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 a", "end fin/rst", "start 80>40000", "data 0 new"},
+       1},
+      {"reaching the kept-segment limit releases the side with its gaps",
+       {{C, 1000, PA, "a", S::TcpMessageHandled},
+        {C, 1002, PA, "c", S::OutOfOrderTcpMessageBuffered},
+        {C, 1004, PA, "e", S::OutOfOrderTcpMessageBuffered},
+        {C, 1005, PA, "f", S::TcpMessageHandled},
+        {C, 1001, PA, "b", S::Ignore_Retransmission}},
+       {"start 40000>80", "data 0 a", "data 0 c missing 1", "data 0 e missing 1", "data 0 f"},
+       1,
+       2},
+  };
+  return kCases;
+}
+
+struct Family {
+  const char* name;
+  Endpoint client;
+  Endpoint server;
+};
+
+const Family kFamilies[] = {
+    {"IPv4", {"10.0.0.1", 40000}, {"10.0.0.2", 80}},
+    {"IPv6", {"fd00::1", 40000}, {"fd00::2", 80}},
+};
+
+TEST(TcpReassembly, SegmentSequences) {
+  for (const Family& fam : kFamilies) {
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(std::string(fam.name) + ": " + c.reason);
+      Recorder rec;
+      TcpReassemblyConfiguration config(true, 5, 30, c.maxOutOfOrder);
+      TcpReassembly r(&Recorder::OnMessage, &rec, &Recorder::OnStart, &Recorder::OnEnd, config);
+      rec.reassembly = &r;
+      g_now = 1000;
+      r.setClock(&fake_clock);
+      for (size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& st = c.steps[i];
+        switch (st.act) {
+          case Act::kCloseConnection:
+            r.closeConnection(rec.lastFlowKey);
+            continue;
+          case Act::kCloseAll:
+            r.closeAllConnections();
+            continue;
+          case Act::kAdvanceClock:
+            g_now += st.seq;
+            continue;
+          default:
+            break;
+        }
+        const bool fromClient = st.act == Act::kC;
+        Frame f(test::tcp_frame(fromClient ? fam.client : fam.server, fromClient ? fam.server : fam.client, st.seq,
+                                st.flags, st.payload));
+        EXPECT_EQ(r.reassemblePacket(f.packet), st.status) << "step " << i;
+      }
+      EXPECT_EQ(rec.events, c.events);
+      ConnectionData probe;
+      probe.flowKey = rec.lastFlowKey;
+      EXPECT_EQ(r.isConnectionOpen(probe), c.openAtEnd);
+    }
+  }
+}
+
+TEST(TcpReassembly, ConnectionDataNamesTheFirstSenderAndTheFlowKey) {
+  Recorder rec;
+  TcpReassembly r(&Recorder::OnMessage, &rec, &Recorder::OnStart, &Recorder::OnEnd);
+  rec.reassembly = &r;
+  Frame a(test::tcp_frame({"10.1.1.1", 1234}, {"10.2.2.2", 8080}, 7, PA, "x"), timespec{100, 5000});
+  Frame b(test::tcp_frame({"10.2.2.2", 8080}, {"10.1.1.1", 1234}, 9, PA, "y"), timespec{102, 7000});
+  r.reassemblePacket(a.packet);
+  r.reassemblePacket(b.packet);
+  const auto& info = r.getConnectionInformation();
+  ASSERT_EQ(info.size(), 1u);
+  const ConnectionData& c = info.begin()->second;
+  EXPECT_EQ(c.srcIP.toString(), "10.1.1.1");
+  EXPECT_EQ(c.dstIP.toString(), "10.2.2.2");
+  EXPECT_EQ(c.srcPort, 1234);
+  EXPECT_EQ(c.dstPort, 8080);
+  EXPECT_EQ(c.flowKey, hash5Tuple(&a.packet, false));
+  EXPECT_EQ(c.flowKey, hash5Tuple(&b.packet, false));
+  EXPECT_EQ(info.begin()->first, c.flowKey);
+  EXPECT_EQ(c.startTime.tv_sec, 100);
+  EXPECT_EQ(c.startTime.tv_usec, 5);
+  EXPECT_EQ(c.endTime.tv_sec, 102);
+  EXPECT_EQ(c.endTime.tv_usec, 7);
+  EXPECT_EQ(r.isConnectionOpen(c), 1);
+  ConnectionData unknown;
+  unknown.flowKey = c.flowKey + 1;
+  EXPECT_EQ(r.isConnectionOpen(unknown), -1);
+}
+
+TEST(TcpReassembly, InOrderDataIsNotCopied) {
+  struct Seen {
+    const uint8_t* data = nullptr;
+  } seen;
+  TcpReassembly r([](int8_t, const TcpStreamData& d, void* c) { static_cast<Seen*>(c)->data = d.getData(); }, &seen);
+  Frame f(test::tcp_frame({"10.0.0.1", 1}, {"10.0.0.2", 2}, 1, PA, "payload"));
+  r.reassemblePacket(f.packet);
+  EXPECT_EQ(seen.data, f.bytes.data() + 14 + 20 + 20);
+}
+
+TEST(TcpReassembly, PacketsThatCarryNoStream) {
+  Recorder rec;
+  TcpReassembly r(&Recorder::OnMessage, &rec, &Recorder::OnStart, &Recorder::OnEnd);
+  rec.reassembly = &r;
+
+  Bytes arp = test::ethernet(false);
+  arp[12] = 0x08;
+  arp[13] = 0x06;
+  arp.resize(42, 0);
+  Frame arpFrame(arp);
+  EXPECT_EQ(r.reassemblePacket(arpFrame.packet), S::NonIpPacket);
+
+  Bytes udp = test::ethernet(false);
+  Bytes udpHdr(8, 0);
+  udpHdr[1] = 53;
+  udpHdr[3] = 53;
+  udpHdr[5] = 8;
+  Bytes ip = test::ipv4_header("10.0.0.1", "10.0.0.2", 17, 8);
+  udp.insert(udp.end(), ip.begin(), ip.end());
+  udp.insert(udp.end(), udpHdr.begin(), udpHdr.end());
+  Frame udpFrame(udp);
+  EXPECT_EQ(r.reassemblePacket(udpFrame.packet), S::NonTcpPacket);
+
+  // Ethernet pads a bare ACK to 60 bytes; the padding is not stream data.
+  Frame padded(test::tcp_frame({"10.0.0.1", 1}, {"10.0.0.2", 2}, 1, kAck, "", 60));
+  ASSERT_EQ(padded.bytes.size(), 60u);
+  EXPECT_EQ(r.reassemblePacket(padded.packet), S::Ignore_PacketWithNoData);
+  EXPECT_EQ(rec.events, std::vector<std::string>{"start 1>2"});
+}
+
+TEST(TcpReassembly, PurgeRemovesAtMostTheConfiguredNumber) {
+  Recorder rec;
+  TcpReassembly r(&Recorder::OnMessage, &rec, &Recorder::OnStart, &Recorder::OnEnd,
+                  TcpReassemblyConfiguration(true, 2, 3));
+  rec.reassembly = &r;
+  g_now = 50;
+  r.setClock(&fake_clock);
+  for (uint16_t port = 1; port <= 5; ++port) {
+    Frame f(test::tcp_frame({"10.0.0.1", port}, {"10.0.0.2", 80}, 1, kRst, ""));
+    r.reassemblePacket(f.packet);
+  }
+  EXPECT_EQ(r.getConnectionInformation().size(), 5u);
+  EXPECT_EQ(r.purgeClosedConnections(), 0u) << "delay not over";
+  g_now += 2;
+  EXPECT_EQ(r.purgeClosedConnections(), 3u);
+  EXPECT_EQ(r.getConnectionInformation().size(), 2u);
+  EXPECT_EQ(r.purgeClosedConnections(1), 1u);
+  EXPECT_EQ(r.purgeClosedConnections(), 1u);
+  EXPECT_EQ(r.getConnectionInformation().size(), 0u);
+}
+
+TEST(TcpReassembly, KeepingConnectionInfoReportsPurgedConnectionsClosed) {
+  Recorder rec;
+  TcpReassembly r(&Recorder::OnMessage, &rec, &Recorder::OnStart, &Recorder::OnEnd,
+                  TcpReassemblyConfiguration(false, 0));
+  rec.reassembly = &r;
+  Frame f(test::tcp_frame({"10.0.0.1", 1}, {"10.0.0.2", 80}, 1, kRst, ""));
+  r.reassemblePacket(f.packet);
+  EXPECT_EQ(r.purgeClosedConnections(), 1u);
+  ASSERT_EQ(r.getConnectionInformation().size(), 1u);
+  EXPECT_EQ(r.isConnectionOpen(r.getConnectionInformation().begin()->second), 0);
+}
+
+}  // namespace
+}  // namespace quarlin::net
