@@ -62,7 +62,10 @@ int64_t NowNanos() { return SystemTimestamp::Now().Nanos(); }
 }  // namespace
 
 // One instrument's points, shared by the instrument and its meter so that
-// either may go first.
+// either may go first. Points are never removed (sums are cumulative), so a
+// point once published stays valid: recording finds a known attribute set
+// through a small lock-free cache and updates it atomically; only a new set
+// takes the lock.
 class MetricStorage {
  public:
   MetricStorage(std::string_view name, std::string_view description, std::string_view unit,
@@ -75,20 +78,24 @@ class MetricStorage {
     descriptor_.isMonotonic = type == InstrumentType::kCounter;
     descriptor_.temporality = type == InstrumentType::kCounter ? AggregationTemporality::kCumulative
                                                                : AggregationTemporality::kUnspecified;
+    for (auto& slot : hot_) slot.store(nullptr, std::memory_order_relaxed);
   }
 
   // Adds (counter) or stores (gauge) `value` for the attribute set.
   void Record(int64_t value, KeyValueSpan attributes) noexcept {
     const uint64_t h = HashAttributes(attributes);
-    const int64_t now = descriptor_.type == InstrumentType::kGauge ? NowNanos() : 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    Point* p = FindOrAdd(h, attributes);
-    if (!p) return;
+    Point* p = hot_[h % kHotSlots].load(std::memory_order_acquire);
+    if (!p || p->hash != h || !SameAttributes(attributes, p->attributes)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      p = FindOrAdd(h, attributes);
+      if (!p) return;
+      hot_[h % kHotSlots].store(p, std::memory_order_release);
+    }
     if (descriptor_.type == InstrumentType::kCounter) {
-      p->value = static_cast<int64_t>(static_cast<uint64_t>(p->value) + static_cast<uint64_t>(value));
+      p->value.fetch_add(value, std::memory_order_relaxed);
     } else {
-      p->value = value;
-      p->time = now;
+      p->value.store(value, std::memory_order_relaxed);
+      p->time.store(NowNanos(), std::memory_order_relaxed);
     }
   }
 
@@ -101,10 +108,10 @@ class MetricStorage {
     for (const auto& bucket : points_) {
       for (const auto& p : bucket.second) {
         MetricPoint mp;
-        mp.attributes = p.attributes;
-        mp.value = p.value;
+        mp.attributes = p->attributes;
+        mp.value = p->value.load(std::memory_order_relaxed);
         mp.startTimeUnixNano = startTime_;
-        mp.timeUnixNano = descriptor_.type == InstrumentType::kGauge ? p.time : now;
+        mp.timeUnixNano = descriptor_.type == InstrumentType::kGauge ? p->time.load(std::memory_order_relaxed) : now;
         m.points.push_back(std::move(mp));
       }
     }
@@ -116,44 +123,47 @@ class MetricStorage {
   }
 
  private:
+  static constexpr size_t kHotSlots = 16;
+
   struct Point {
-    OwnedAttributes attributes;
-    int64_t value = 0;
-    int64_t time = 0;
+    Point(uint64_t h, OwnedAttributes a) : hash(h), attributes(std::move(a)) {}
+    const uint64_t hash;
+    const OwnedAttributes attributes;  // immutable once published
+    std::atomic<int64_t> value{0};     // a counter's sum wraps past INT64_MAX
+    std::atomic<int64_t> time{0};
   };
 
+  // REQUIRES: mutex_ held.
   Point* FindOrAdd(uint64_t h, KeyValueSpan attributes) noexcept {
-    auto it = points_.find(h);
-    if (it != points_.end()) {
-      for (auto& p : it->second)
-        if (SameAttributes(attributes, p.attributes)) return &p;
-    }
     try {
-      if (count_ >= kMaxAttributeSets) {
-        static const KeyValue kOverflow[] = {{"otel.metric.overflow", AttributeValue(true)}};
-        KeyValueSpan overflow(kOverflow, 1);
-        uint64_t oh = HashAttributes(overflow);
-        auto& bucket = points_[oh];
-        for (auto& p : bucket)
-          if (SameAttributes(overflow, p.attributes)) return &p;
-        bucket.push_back(Point{SortedCopy(overflow)});
-        ++count_;
-        return &bucket.back();
+      static const KeyValue kOverflow[] = {{"otel.metric.overflow", AttributeValue(true)}};
+      for (int pass = 0; pass < 2; ++pass) {
+        auto it = points_.find(h);
+        if (it != points_.end()) {
+          for (auto& p : it->second)
+            if (SameAttributes(attributes, p->attributes)) return p.get();
+        }
+        if (count_ < kMaxAttributeSets || pass == 1) {
+          auto& bucket = points_[h];
+          bucket.push_back(std::make_unique<Point>(h, SortedCopy(attributes)));
+          ++count_;
+          return bucket.back().get();
+        }
+        // Past the limit every new set lands in the one overflow set.
+        attributes = KeyValueSpan(kOverflow, 1);
+        h = HashAttributes(attributes);
       }
-      auto& bucket = points_[h];
-      bucket.push_back(Point{SortedCopy(attributes)});
-      ++count_;
-      return &bucket.back();
     } catch (...) {
-      return nullptr;
     }
+    return nullptr;
   }
 
   MetricData descriptor_;  // name, description, unit, kind; no points
   const int64_t startTime_;
+  std::atomic<Point*> hot_[kHotSlots];
   mutable std::mutex mutex_;
-  std::unordered_map<uint64_t, std::vector<Point>> points_;  // guarded by mutex_
-  size_t count_ = 0;                                         // guarded by mutex_
+  std::unordered_map<uint64_t, std::vector<std::unique_ptr<Point>>> points_;  // guarded by mutex_
+  size_t count_ = 0;                                                          // guarded by mutex_
 };
 
 namespace {

@@ -6,8 +6,10 @@ add_executable(telemetry_probe ${CMAKE_CURRENT_LIST_DIR}/telemetry_probe.cpp)
 target_link_libraries(telemetry_probe PRIVATE quarlin_otel quarlin_http_telemetry quarlin_core)
 
 add_executable(otel_tests
+  ${CMAKE_CURRENT_LIST_DIR}/metrics_sdk_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otlp_exporter_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otlp_receiver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/resource_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/telemetry_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trace_sdk_test.cpp
 )
