@@ -27,3 +27,12 @@ gtest_discover_tests(quarlin_export_kafka_broker_test DISCOVERY_TIMEOUT 60
 add_executable(quarlin_export_body_text_test ${CMAKE_CURRENT_LIST_DIR}/body_text_test.cpp)
 target_link_libraries(quarlin_export_body_text_test PRIVATE quarlin_export GTest::gtest_main)
 gtest_discover_tests(quarlin_export_body_text_test DISCOVERY_TIMEOUT 60)
+
+add_executable(quarlin_export_access_log_test ${CMAKE_CURRENT_LIST_DIR}/access_log_test.cpp)
+target_link_libraries(quarlin_export_access_log_test PRIVATE quarlin_export GTest::gtest_main)
+gtest_discover_tests(quarlin_export_access_log_test DISCOVERY_TIMEOUT 60)
+
+add_executable(quarlin_export_exchange_handler_test ${CMAKE_CURRENT_LIST_DIR}/exchange_handler_test.cpp)
+target_link_libraries(quarlin_export_exchange_handler_test PRIVATE
+  quarlin_export quarlin_export_test_peer GTest::gtest_main)
+gtest_discover_tests(quarlin_export_exchange_handler_test DISCOVERY_TIMEOUT 60)

@@ -188,7 +188,7 @@ TEST_F(KafkaBroker, WrongCredentialsAreLoggedByTheLibraryWithoutTheSecret) {
   const int oldBound = Kafka::SetFlushTimeoutMsForTesting(500);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    testing::StderrCapture capture;
+    testing::FdCapture capture(2);
     {
       auto k = Make(c.config);
       ASSERT_NE(k, nullptr);

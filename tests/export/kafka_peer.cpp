@@ -94,22 +94,24 @@ std::string unique_topic(const std::string& stem) {
          "-" + std::to_string(serial++);
 }
 
-StderrCapture::StderrCapture() {
+FdCapture::FdCapture(int fd) : target(fd) {
+  fflush(stdout);
   fflush(stderr);
   char path[] = "/tmp/quarlin-stderr-XXXXXX";
   file = mkstemp(path);
   if (file < 0) throw std::runtime_error("mkstemp failed");
   unlink(path);
-  saved = dup(2);
-  dup2(file, 2);
+  saved = dup(target);
+  dup2(file, target);
 }
 
-StderrCapture::~StderrCapture() { Stop(); }
+FdCapture::~FdCapture() { Stop(); }
 
-std::string StderrCapture::Stop() {
+std::string FdCapture::Stop() {
   if (saved < 0) return "";
+  fflush(stdout);
   fflush(stderr);
-  dup2(saved, 2);
+  dup2(saved, target);
   close(saved);
   saved = -1;
   std::string out;
@@ -120,7 +122,7 @@ std::string StderrCapture::Stop() {
   close(file);
   file = -1;
   // Echo it, so that a failing test still shows what was said.
-  fwrite(out.data(), 1, out.size(), stderr);
+  (void)!write(target, out.data(), out.size());
   return out;
 }
 

@@ -51,17 +51,19 @@ std::vector<ConsumedRecord> consume(const std::string& bootstraps,
 // A topic name that no other test run uses.
 std::string unique_topic(const std::string& stem);
 
-// Collects everything written to file descriptor 2 (the client library's and
-// the logging facade's error output) between construction and Stop().
-class StderrCapture {
+// Collects everything written to a file descriptor between construction and
+// Stop(): 2 for the client library's and the logging facade's error lines, 1
+// for the facade's info and debug lines. Stop() echoes what it collected.
+class FdCapture {
  public:
-  StderrCapture();
-  ~StderrCapture();
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
+  explicit FdCapture(int fd);
+  ~FdCapture();
+  FdCapture(const FdCapture&) = delete;
+  FdCapture& operator=(const FdCapture&) = delete;
   std::string Stop();
 
  private:
+  int target = -1;
   int saved = -1;
   int file = -1;
 };

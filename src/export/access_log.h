@@ -1,0 +1,55 @@
+// The JSON access-log record: the one format the system publishes.
+//
+// Defines:
+//   methodNames          method value (capped at 10) -> method text
+//   method_name          the capped lookup
+//   to_access_log_json   one exchange -> the record text
+//   headers_to_json      a header list -> JSON array of one-member objects
+//   format_time          ns since the epoch -> "YYYY-mm-dd HH:MM:SS.mmm" (UTC)
+//
+// The record is {"accessLog":{...14 members...}} with the members in byte
+// order of their keys: fromIp, fromPort, httpStatusCode, id, method, reqTime,
+// requestBody, requestHeaders, respTime, responseBody, responseHeaders,
+// toHost, toPort, uri. Bodies are sanitised to UTF-8; the URI and header
+// texts go in as received, so one that is not valid UTF-8 makes the record
+// fail rather than be altered.
+//
+// Thread rules: no state; safe on any thread (the UTC conversion is
+// re-entrant).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "http/http_flows_manager.h"
+
+namespace quarlin {
+
+// Indexed by the HTTP layer's method value: GET 0 ... PATCH 8, TRACK 9, and
+// "UNKNOWN" at 10 for HttpMethodUnknown, HttpMethodInvalid and anything above.
+extern const std::array<const char*, 11> methodNames;
+
+// methodNames[min(method, 10)].
+const char* method_name(uint16_t method);
+
+// The record text for `http`. indent < 0: compact (no spaces, no line
+// breaks); indent >= 0: pretty-printed with that many spaces per level.
+// Non-ASCII characters are written as UTF-8, never as \u escapes.
+// Fails with "json dump failed: " + the JSON library's message when a URI or
+// header text is not valid UTF-8.
+[[nodiscard]] Result<std::string> to_access_log_json(const HttpFlowsManager::Http& http,
+                                                     int indent);
+
+// [{"name":"value"}, ...] in list order, names and values as stored,
+// duplicates kept; an empty list gives [].
+nlohmann::json headers_to_json(const HttpFlowsManager::Http::HeaderFields& headers);
+
+// UTC "%Y-%m-%d %H:%M:%S" + "." + three-digit milliseconds; 0 gives
+// "1970-01-01 00:00:00.000".
+std::string format_time(int64_t nanoseconds);
+
+}  // namespace quarlin

@@ -1,0 +1,176 @@
+#include "export/access_log.h"
+
+#include <gtest/gtest.h>
+#include <uuid/uuid.h>
+
+#include <string>
+#include <variant>
+
+namespace quarlin {
+namespace {
+
+using Http = HttpFlowsManager::Http;
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+void set_id(Http& h, const char* text) { ASSERT_EQ(uuid_parse(text, h.id), 0); }
+
+std::string json_or_error(const Http& h, int indent = -1) {
+  Result<std::string> r = to_access_log_json(h, indent);
+  if (auto* err = std::get_if<Error>(&r)) return std::string("ERROR ") + err->what();
+  return std::get<std::string>(r);
+}
+
+// A GET without a parsed response: what a connection that ended early hands over.
+Http request_only() {
+  Http h;
+  set_id(h, "1b4e28ba-2fa1-11d2-883f-0016d3cca427");
+  h.fromIp = "10.0.0.5";
+  h.fromPort = 51514;
+  h.toHost = "10.0.0.9";
+  h.toPort = 80;
+  h.method = 0;
+  h.uri = "/index.html?q=1";
+  h.reqTime = 1700000000123456789;
+  h.requestHeaders = {{"Host", "example.com"}, {"Accept", "a"}, {"Accept", "b"}};
+  // Fields that never reach the record.
+  h.statusText = "ignored";
+  h.contentLength = 77;
+  h.state = Http::REQ_BODY_COMPLETE;
+  return h;
+}
+
+TEST(AccessLogJson, RequestWithoutResponseByteForByte) {
+  EXPECT_EQ(json_or_error(request_only()),
+            "{\"accessLog\":{\"fromIp\":\"10.0.0.5\",\"fromPort\":51514,\"httpStatusCode\":0,"
+            "\"id\":\"1b4e28ba-2fa1-11d2-883f-0016d3cca427\",\"method\":\"GET\","
+            "\"reqTime\":\"2023-11-14 22:13:20.123\",\"requestBody\":\"\","
+            "\"requestHeaders\":[{\"Host\":\"example.com\"},{\"Accept\":\"a\"},{\"Accept\":\"b\"}],"
+            "\"respTime\":\"1970-01-01 00:00:00.000\",\"responseBody\":\"\","
+            "\"responseHeaders\":[],\"toHost\":\"10.0.0.9\",\"toPort\":80,"
+            "\"uri\":\"/index.html?q=1\"}}");
+}
+
+TEST(AccessLogJson, EscapesAndSanitisedBodiesByteForByte) {
+  Http h;
+  set_id(h, "00112233-4455-6677-8899-aabbccddeeff");
+  h.fromIp = "fd00::5";
+  h.fromPort = 65535;
+  h.toHost = "fd00::9";
+  h.toPort = 8080;
+  h.method = 11;
+  h.uri = "/caf\xC3\xA9?x=\"1\"";
+  h.httpStatusCode = 12345;
+  h.reqTime = 1714564803045000000;
+  h.respTime = 1714564803046999999;
+  h.requestHeaders = {{"X-Ctl", std::string("a\x01" "b")}};
+  h.requestBody = bytes(std::string("a\"b\\c\t\n\r\0\xC3\xA9\xFF", 12));
+  h.responseHeaders = {{"Content-Type", "application/json"}};
+  h.responseBody = bytes("{\"ok\":true}");
+  EXPECT_EQ(json_or_error(h),
+            "{\"accessLog\":{\"fromIp\":\"fd00::5\",\"fromPort\":65535,\"httpStatusCode\":999,"
+            "\"id\":\"00112233-4455-6677-8899-aabbccddeeff\",\"method\":\"UNKNOWN\","
+            "\"reqTime\":\"2024-05-01 12:00:03.045\","
+            "\"requestBody\":\"a\\\"b\\\\c\\t\\n\\r\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD\","
+            "\"requestHeaders\":[{\"X-Ctl\":\"a\\u0001b\"}],"
+            "\"respTime\":\"2024-05-01 12:00:03.046\","
+            "\"responseBody\":\"{\\\"ok\\\":true}\","
+            "\"responseHeaders\":[{\"Content-Type\":\"application/json\"}],"
+            "\"toHost\":\"fd00::9\",\"toPort\":8080,\"uri\":\"/caf\xC3\xA9?x=\\\"1\\\"\"}}");
+}
+
+TEST(AccessLogJson, NonNegativeIndentPrettyPrints) {
+  const std::string pretty = json_or_error(request_only(), 2);
+  EXPECT_EQ(pretty.rfind("{\n  \"accessLog\": {\n    \"fromIp\": \"10.0.0.5\",\n"
+                         "    \"fromPort\": 51514,\n",
+                         0),
+            0u)
+      << pretty;
+  EXPECT_NE(pretty.find("    \"requestHeaders\": [\n      {\n        \"Host\": \"example.com\"\n"),
+            std::string::npos)
+      << pretty;
+  EXPECT_EQ(json_or_error(request_only(), 0).find("\n\"accessLog\": {\n\"fromIp\""), 1u);
+}
+
+TEST(AccessLogJson, InvalidUtf8OutsideBodiesFailsTheRecord) {
+  struct Case {
+    void (*spoil)(Http&);
+    std::string expected;
+    const char* why;
+  } cases[] = {
+      {[](Http& h) { h.uri = "/caf\xE9/x"; },
+       "ERROR json dump failed: [json.exception.type_error.316] invalid UTF-8 byte at index 5: "
+       "0x2F",
+       "ISO-8859-1 URI: the library names the byte after the lone lead"},
+      {[](Http& h) { h.requestHeaders.push_back({"X-Name", "M\xFCller"}); },
+       "ERROR json dump failed: [json.exception.type_error.316] invalid UTF-8 byte at index 1: "
+       "0xFC",
+       "ISO-8859-1 header value"},
+      {[](Http& h) { h.responseHeaders.push_back({"X-\xC3", "v"}); },
+       "ERROR json dump failed: [json.exception.type_error.316] incomplete UTF-8 string; last "
+       "byte: 0xC3",
+       "truncated sequence in a header name"},
+  };
+  for (const auto& c : cases) {
+    Http h = request_only();
+    c.spoil(h);
+    EXPECT_EQ(json_or_error(h), c.expected) << c.why;
+  }
+}
+
+TEST(AccessLogJson, StatusIsCappedAt999) {
+  struct Case {
+    int32_t status;
+    const char* expected;
+  } cases[] = {
+      {0, "\"httpStatusCode\":0,"},       {200, "\"httpStatusCode\":200,"},
+      {999, "\"httpStatusCode\":999,"},   {1000, "\"httpStatusCode\":999,"},
+      {12345, "\"httpStatusCode\":999,"}, {900001, "\"httpStatusCode\":999,"},
+      {-5, "\"httpStatusCode\":-5,"},
+  };
+  for (const auto& c : cases) {
+    Http h = request_only();
+    h.httpStatusCode = c.status;
+    EXPECT_NE(json_or_error(h).find(c.expected), std::string::npos) << c.status;
+  }
+}
+
+TEST(MethodNames, CappedLookup) {
+  struct Case {
+    uint16_t method;
+    const char* expected;
+  } cases[] = {
+      {0, "GET"},     {1, "HEAD"},    {2, "POST"},     {3, "PUT"},      {4, "DELETE"},
+      {5, "TRACE"},   {6, "OPTIONS"}, {7, "CONNECT"},  {8, "PATCH"},    {9, "TRACK"},
+      {10, "UNKNOWN"}, {11, "UNKNOWN"}, {65535, "UNKNOWN"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(method_name(c.method), c.expected) << c.method;
+  EXPECT_STREQ(methodNames[10], "UNKNOWN");
+}
+
+TEST(HeadersToJson, ArrivalOrderDuplicatesAndCaseKept) {
+  EXPECT_EQ(headers_to_json({}).dump(), "[]");
+  EXPECT_EQ(headers_to_json({{"Accept", "a"}, {"accept", "b"}, {"Accept", "a"}, {"X-Empty", ""}})
+                .dump(),
+            "[{\"Accept\":\"a\"},{\"accept\":\"b\"},{\"Accept\":\"a\"},{\"X-Empty\":\"\"}]");
+}
+
+TEST(FormatTime, UtcWithMilliseconds) {
+  struct Case {
+    int64_t ns;
+    const char* expected;
+    const char* why;
+  } cases[] = {
+      {0, "1970-01-01 00:00:00.000", "the epoch: a record without a response"},
+      {45000000, "1970-01-01 00:00:00.045", "leading zeros"},
+      {999999999, "1970-01-01 00:00:00.999", "milliseconds truncated, not rounded"},
+      {1700000000123456789, "2023-11-14 22:13:20.123", "a recent time"},
+      {1714564803045000000, "2024-05-01 12:00:03.045", "no time zone applied"},
+      {951782400000000000, "2000-02-29 00:00:00.000", "leap day"},
+      {-1, "1969-12-31 23:59:59.999", "just before the epoch"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_time(c.ns), c.expected) << c.why;
+}
+
+}  // namespace
+}  // namespace quarlin
