@@ -33,7 +33,7 @@ class ParserDriver {
         record.SetState(Http::REQ_BODY_COMPLETE, "direction changed");
       } else if (fromClient && responseOpen) {
         DropBuffer();
-        delivered.push_back(record);
+        Deliver();
         record.AddEvent("CLEAR: direction change");
         record.Reset();
         record.SetState(Http::UNKNOWN, "direction changed");
@@ -69,7 +69,7 @@ class ParserDriver {
       pos = std::get<1>(result);
       record.tmpbuf.Clear();
       if (record.state == Http::RESP_BODY_COMPLETE) {
-        delivered.push_back(record);
+        Deliver();
         record.AddEvent("CLEAR: RESP_BODY_COMPLETE state after parse");
         record.Reset();
       }
@@ -80,7 +80,7 @@ class ParserDriver {
   void End() {
     if (record.state == Http::INTERRUPTED) return;
     if (record.method == 0 && record.reqTime == 0) return;
-    delivered.push_back(record);
+    Deliver();
   }
 
   Http record;
@@ -90,8 +90,16 @@ class ParserDriver {
   std::vector<std::string> skipHeaders;
   HttpFlowsManager::Handler handler;
   int steps = 0;
+  // Off: deliveries are only counted (benchmarks), not copied.
+  bool keepDeliveries = true;
+  int deliveries = 0;
 
  private:
+  void Deliver() {
+    ++deliveries;
+    if (keepDeliveries) delivered.push_back(record);
+  }
+
   void DropBuffer() {
     if (record.tmpbuf.empty()) return;
     record.AddEvent("DROP_BUFFER: unexpected direction change");
