@@ -142,7 +142,6 @@ void Packet::parse(ProtocolTypeFamily parseUntil, OsiModelLayer parseUntilLayer)
   size_t count = 1;
   while (cur != nullptr && count < kMaxLayers) {
     if (parseUntil != UnknownProtocol && cur->isMemberOfProtocolFamily(parseUntil)) break;
-    if (parseUntilLayer != OsiModelLayerUnknown && cur->getOsiModelLayer() >= parseUntilLayer) break;
     cur->parseNextLayer();
     Layer* next = cur->getNextLayer();
     if (next == nullptr) break;

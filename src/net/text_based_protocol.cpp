@@ -201,8 +201,24 @@ TextBasedProtocolMessage& TextBasedProtocolMessage::operator=(const TextBasedPro
 }
 
 void TextBasedProtocolMessage::copyFieldsFrom(const TextBasedProtocolMessage& other) {
-  (void)other;  // same bytes up to the header's end: parsing them again gives the same fields
-  parseFields();
+  // Runs inside the base's copy constructor, where the derived class's
+  // separator rules cannot be asked yet: the fields are copied with theirs.
+  clearFields();
+  for (HeaderField* src = other.m_FieldList; src != nullptr; src = src->m_NextField) {
+    if (src->m_NameOffsetInMessage + src->m_FieldSize > m_DataLen) break;
+    void* mem = allocateInPacket(m_Packet, sizeof(HeaderField), alignof(HeaderField));
+    HeaderField* f = mem != nullptr ? new (mem) HeaderField(this, src->m_NameOffsetInMessage, src->m_NameValueSeparator,
+                                                            src->m_SpacesAllowedBetweenNameAndValue)
+                                    : new HeaderField(this, src->m_NameOffsetInMessage, src->m_NameValueSeparator,
+                                                      src->m_SpacesAllowedBetweenNameAndValue);
+    f->m_InArena = mem != nullptr;
+    if (m_LastField == nullptr)
+      m_FieldList = f;
+    else
+      m_LastField->m_NextField = f;
+    m_LastField = f;
+    ++m_FieldCount;
+  }
 }
 
 HeaderField* TextBasedProtocolMessage::newField(size_t offsetInMessage) {

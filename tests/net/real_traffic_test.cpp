@@ -1,0 +1,104 @@
+// Frames of real HTTP traffic (curl against python's http.server between two
+// network namespaces, tests/data/gen_net_fixtures.sh): the layer chain of
+// every frame, and a pcap round trip.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "net/eth_layer.h"
+#include "net/ipv4_layer.h"
+#include "net/ipv6_layer.h"
+#include "net/packet.h"
+#include "net/pcap_file.h"
+#include "net/payload_layer.h"
+#include "net/tcp_layer.h"
+
+namespace quarlin::net {
+namespace {
+
+const std::string kFixture = std::string(QUARLIN_TEST_DATA_DIR) + "/net_http_curl.pcap";
+
+std::string chain(const Packet& p) {
+  std::string s;
+  for (Layer* l = p.getFirstLayer(); l != nullptr; l = l->getNextLayer()) {
+    if (!s.empty()) s += ",";
+    switch (l->getProtocol()) {
+      case Ethernet: s += "Eth"; break;
+      case IPv4: s += "IPv4"; break;
+      case IPv6: s += "IPv6"; break;
+      case TCP: s += "TCP"; break;
+      case GenericPayload: s += "Payload"; break;
+      default: s += "?"; break;
+    }
+  }
+  return s;
+}
+
+TEST(RealTraffic, EveryFrameIsEthernetIpTcpWithPayloadWhenItCarriesBytes) {
+  std::vector<RawPacket> frames;
+  Error e = readPcapFile(kFixture, frames);
+  ASSERT_TRUE(e.Empty()) << e.what();
+  ASSERT_EQ(frames.size(), 64u);
+  std::map<std::string, int> chains;
+  int requests = 0, responses = 0;
+  for (RawPacket& f : frames) {
+    Packet p(&f);
+    auto* tcp = p.getLayerOfType<TcpLayer>();
+    ASSERT_NE(tcp, nullptr) << p.toString();
+    auto* eth = p.getLayerOfType<EthLayer>();
+    bool v6 = eth->getEtherType() == kEtherTypeIPv6;
+    std::string ip = v6 ? "IPv6" : "IPv4";
+    // Total length from the IP header decides whether TCP carries bytes.
+    size_t ipPayload = v6 ? be16toh(p.getLayerOfType<IPv6Layer>()->getIPv6Header()->payloadLength)
+                          : be16toh(p.getLayerOfType<IPv4Layer>()->getIPv4Header()->totalLength) - 20u;
+    size_t tcpPayload = ipPayload - tcp->getHeaderLen();
+    std::string expected = "Eth," + ip + ",TCP" + (tcpPayload > 0 ? ",Payload" : "");
+    EXPECT_EQ(chain(p), expected) << p.toString();
+    if (tcpPayload > 0) {
+      auto* pl = p.getLayerOfType<PayloadLayer>();
+      EXPECT_EQ(pl->getPayloadLen(), tcpPayload);
+      std::string head(reinterpret_cast<char*>(pl->getPayload()), std::min<size_t>(pl->getPayloadLen(), 5));
+      if (head == "GET /" || head == "POST ") ++requests;
+      if (head == "HTTP/") ++responses;
+    }
+    ++chains[chain(p)];
+    uint16_t server = v6 ? 8080 : 80;
+    EXPECT_TRUE(tcp->getSrcPort() == server || tcp->getDstPort() == server);
+  }
+  EXPECT_EQ(requests, 5) << "four IPv4 requests and one IPv6 request";
+  EXPECT_EQ(responses, 5);
+  EXPECT_GT(chains["Eth,IPv6,TCP,Payload"], 0);
+  EXPECT_GT(chains["Eth,IPv4,TCP"], 0);
+}
+
+TEST(RealTraffic, PcapRoundTripKeepsBytesTimesAndLengths) {
+  std::vector<RawPacket> frames;
+  ASSERT_TRUE(readPcapFile(kFixture, frames).Empty());
+  std::string path = ::testing::TempDir() + "/net_roundtrip_" + std::to_string(getpid()) + ".pcap";
+  ASSERT_TRUE(writePcapFile(path, frames).Empty());
+  std::vector<RawPacket> again;
+  ASSERT_TRUE(readPcapFile(path, again).Empty());
+  std::remove(path.c_str());
+  ASSERT_EQ(again.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_EQ(again[i].getRawDataLen(), frames[i].getRawDataLen());
+    EXPECT_EQ(0, std::memcmp(again[i].getRawData(), frames[i].getRawData(), static_cast<size_t>(frames[i].getRawDataLen())));
+    EXPECT_EQ(again[i].getPacketTimeStamp().tv_sec, frames[i].getPacketTimeStamp().tv_sec);
+    EXPECT_EQ(again[i].getPacketTimeStamp().tv_nsec, frames[i].getPacketTimeStamp().tv_nsec);
+    EXPECT_EQ(again[i].getLinkLayerType(), LINKTYPE_ETHERNET);
+  }
+}
+
+TEST(RealTraffic, MissingFileIsAnError) {
+  std::vector<RawPacket> frames;
+  Error e = readPcapFile("/nonexistent/x.pcap", frames);
+  EXPECT_FALSE(e.Empty());
+  EXPECT_NE(std::string(e.what()).find("cannot open pcap file '/nonexistent/x.pcap'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarlin::net

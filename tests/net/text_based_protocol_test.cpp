@@ -1,0 +1,287 @@
+// Header-field parsing, lookup and editing of the text-message base, on
+// layers inside a packet and on standalone layers; and the TCP next-layer
+// factory that installs such layers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/ipv4_layer.h"
+#include "net/packet.h"
+#include "net/payload_layer.h"
+#include "net/tcp_layer.h"
+#include "net/text_based_protocol.h"
+#include "tests/net/net_frames.h"
+
+namespace quarlin::net {
+namespace {
+using namespace quarlin::net::testing;
+
+// A minimal line protocol: first line, then "name: value" fields.
+class LineMessage : public TextBasedProtocolMessage {
+ public:
+  LineMessage(uint8_t* data, size_t len, Layer* prev, Packet* packet)
+      : TextBasedProtocolMessage(data, len, prev, packet, HTTPRequest) {
+    init();
+  }
+  explicit LineMessage(const std::string& bytes) : TextBasedProtocolMessage(HTTPRequest) {
+    m_DataLen = bytes.size();
+    m_Data = new uint8_t[bytes.size() + 1];
+    std::memcpy(m_Data, bytes.data(), bytes.size());
+    init();
+  }
+  LineMessage(const LineMessage& other) = default;
+  LineMessage& operator=(const LineMessage& other) = default;
+
+  std::string toString() const override { return "Line message"; }
+  OsiModelLayer getOsiModelLayer() const override { return OsiModelApplicationLayer; }
+  std::string bytes() const { return std::string(reinterpret_cast<const char*>(m_Data), m_DataLen); }
+  size_t fieldsOffset() const { return m_FieldsOffset; }
+
+ protected:
+  char getHeaderFieldNameValueSeparator() const override { return ':'; }
+  bool spacesAllowedBetweenHeaderFieldNameAndValue() const override { return true; }
+
+ private:
+  void init() {
+    const void* lf = std::memchr(m_Data, '\n', m_DataLen);
+    m_FieldsOffset = lf != nullptr ? static_cast<size_t>(static_cast<uint8_t*>(const_cast<void*>(lf)) - m_Data) + 1 : m_DataLen;
+    parseFields();
+  }
+};
+
+std::string fields(const TextBasedProtocolMessage& m) {
+  std::string s;
+  for (HeaderField* f = m.getFirstField(); f != nullptr; f = m.getNextField(f)) {
+    s += f->isEndOfHeader() ? std::string("<END>") : "[" + f->getFieldName() + "|" + f->getFieldValue() + "]";
+  }
+  return s;
+}
+
+std::string offsets(const TextBasedProtocolMessage& m) {
+  std::string s;
+  for (HeaderField* f = m.getFirstField(); f != nullptr; f = f->getNextField()) {
+    if (!s.empty()) s += ",";
+    s += std::to_string(f->getOffsetInMessage());
+  }
+  return s;
+}
+
+TEST(HeaderFieldParsing, LinesBecomeFieldsInArrivalOrder) {
+  struct Case {
+    std::string bytes;
+    std::string expected;
+    size_t headerLen;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"GET / HTTP/1.1\r\nHost: example\r\nAccept:  */*\r\n\r\nbody", "[Host|example][Accept|*/*]<END>", 47,
+       "CR LF lines, spaces after the colon skipped, header ends at the empty line"},
+      {"X\nA: 1\nB:2\n\n", "[A|1][B|2]<END>", 12, "bare LF lines"},
+      {"X\r\nA: 1\r\nB: par", "[A|1][B|par]", 15, "an incomplete last line runs to the end"},
+      {"X\r\nnoColon\r\n\r\n", "[noColon|]<END>", 14, "a line without separator is all name"},
+      {"X\r\nE:\r\n\r\n", "[E|]<END>", 9, "empty value"},
+      {"X\r\nHost: a:8080\r\n\r\n", "[Host|a:8080]<END>", 19, "the name ends at the first colon"},
+      {"X\r\n: v\r\n\r\n", "[|v]<END>", 10, "empty name"},
+      {"X\r\nA: v  \r\n\r\n", "[A|v  ]<END>", 13, "trailing blanks stay in the value"},
+      {"X\r\nA: 1\r\n\rjunk", "[A|1]<END>", 10, "a line starting with CR ends the header"},
+      {"X\r\n\r\nA: 1\r\n", "<END>", 5, "nothing after the end of the header is a field"},
+      {"GET /", "", 5, "a first line without line feed leaves no fields"},
+  };
+  for (const Case& c : cases) {
+    LineMessage m(c.bytes);
+    EXPECT_EQ(fields(m), c.expected) << c.why;
+    EXPECT_EQ(m.getHeaderLen(), c.headerLen) << c.why;
+  }
+}
+
+TEST(HeaderFieldParsing, LookupIgnoresCaseAndCountsDuplicates) {
+  LineMessage m("X\r\nSet-Cookie: a\r\nHost: h\r\nset-cookie: b\r\n\r\n");
+  ASSERT_NE(m.getFieldByName("HOST"), nullptr);
+  EXPECT_EQ(m.getFieldByName("HOST")->getFieldValue(), "h");
+  EXPECT_EQ(m.getFieldByName("Set-Cookie", 0)->getFieldValue(), "a");
+  EXPECT_EQ(m.getFieldByName("SET-COOKIE", 1)->getFieldValue(), "b");
+  EXPECT_EQ(m.getFieldByName("Set-Cookie", 2), nullptr);
+  EXPECT_EQ(m.getFieldByName("Missing"), nullptr);
+  EXPECT_EQ(m.getFieldByName(""), nullptr) << "the end-of-header field has no findable name";
+  EXPECT_EQ(m.getFieldCount(), 4);
+  EXPECT_TRUE(m.isHeaderComplete());
+  EXPECT_EQ(m.getFieldByName("Host")->getFieldName(), "Host") << "names keep their case";
+}
+
+// The same edits, checked against the bytes and the field offsets, on a
+// standalone message and on one inside a packet.
+struct Editor {
+  virtual ~Editor() = default;
+  virtual LineMessage* msg() = 0;
+  virtual std::string bytes() = 0;
+};
+
+struct StandaloneEditor : Editor {
+  LineMessage m{std::string("X\r\nHost: h\r\n\r\n")};
+  LineMessage* msg() override { return &m; }
+  std::string bytes() override { return m.bytes(); }
+};
+
+Layer* makeLineMessage(uint8_t* payload, size_t len, TcpLayer* tcp, Packet* packet) {
+  return newLayer<LineMessage>(packet, payload, len, tcp, packet);
+}
+
+struct InPacketEditor : Editor {
+  RawPacket r;
+  std::unique_ptr<Packet> p;
+  InPacketEditor() {
+    Bytes payload = text("X\r\nHost: h\r\n\r\n");
+    V4 v;
+    v.payloadLen = static_cast<uint16_t>(20 + payload.size());
+    // A raw packet that does not own its bytes, as a capture device lends them.
+    frame = cat({eth(0x0800), ipv4(v), tcp(1234, 80), payload});
+    r.initWithRawData(frame.data(), static_cast<int>(frame.size()), timespec{1, 0});
+    setTcpNextLayerFactory(&makeLineMessage);
+    p = std::make_unique<Packet>(&r);
+    setTcpNextLayerFactory(nullptr);
+  }
+  LineMessage* msg() override { return p->getLayerOfType<LineMessage>(); }
+  std::string bytes() override {
+    return std::string(reinterpret_cast<const char*>(r.getRawData()) + 54, static_cast<size_t>(r.getRawDataLen()) - 54);
+  }
+  Bytes frame;
+};
+
+void runEdits(Editor& e, const char* where) {
+  LineMessage* m = e.msg();
+  ASSERT_NE(m, nullptr) << where;
+  EXPECT_EQ(offsets(*m), "3,12") << where;
+
+  HeaderField* a = m->addField("Accept", "*/*");
+  ASSERT_NE(a, nullptr) << where;
+  EXPECT_EQ(e.bytes(), "X\r\nHost: h\r\nAccept: */*\r\n\r\n") << where;
+  EXPECT_EQ(offsets(*m), "3,12,25") << where;
+
+  HeaderField* first = m->insertField(static_cast<HeaderField*>(nullptr), "A", "1");
+  ASSERT_NE(first, nullptr) << where;
+  EXPECT_EQ(e.bytes(), "X\r\nA: 1\r\nHost: h\r\nAccept: */*\r\n\r\n") << where;
+  EXPECT_EQ(offsets(*m), "3,9,18,31") << where;
+
+  HeaderField* mid = m->insertField(std::string("host"), "B", "22");
+  ASSERT_NE(mid, nullptr) << where;
+  EXPECT_EQ(e.bytes(), "X\r\nA: 1\r\nHost: h\r\nB: 22\r\nAccept: */*\r\n\r\n") << where;
+  EXPECT_EQ(offsets(*m), "3,9,18,25,38") << where;
+  EXPECT_EQ(m->insertField(std::string("nope"), "C", "3"), nullptr) << where;
+
+  ASSERT_TRUE(m->getFieldByName("Host")->setFieldValue("longer.example")) << where;
+  EXPECT_EQ(e.bytes(), "X\r\nA: 1\r\nHost: longer.example\r\nB: 22\r\nAccept: */*\r\n\r\n") << where;
+  EXPECT_EQ(offsets(*m), "3,9,31,38,51") << where;
+  ASSERT_TRUE(m->getFieldByName("host")->setFieldValue("s")) << where;
+  EXPECT_EQ(e.bytes(), "X\r\nA: 1\r\nHost: s\r\nB: 22\r\nAccept: */*\r\n\r\n") << where;
+  EXPECT_EQ(offsets(*m), "3,9,18,25,38") << where;
+
+  EXPECT_TRUE(m->removeField("b")) << where;
+  EXPECT_EQ(e.bytes(), "X\r\nA: 1\r\nHost: s\r\nAccept: */*\r\n\r\n") << where;
+  EXPECT_EQ(offsets(*m), "3,9,18,31") << where;
+  EXPECT_TRUE(m->removeField(m->getFirstField())) << where;
+  EXPECT_EQ(e.bytes(), "X\r\nHost: s\r\nAccept: */*\r\n\r\n") << where;
+  EXPECT_EQ(fields(*m), "[Host|s][Accept|*/*]<END>") << where;
+  EXPECT_FALSE(m->removeField("gone")) << where;
+  EXPECT_EQ(m->getHeaderLen(), e.bytes().size()) << where;
+}
+
+TEST(HeaderFieldEditing, StandaloneMessage) {
+  StandaloneEditor e;
+  runEdits(e, "standalone");
+}
+
+TEST(HeaderFieldEditing, MessageInsideAPacketMovesTheFrame) {
+  InPacketEditor e;
+  runEdits(e, "in packet");
+  // The frame moved to an owned buffer; every layer points into it and the
+  // IP and TCP layers grew with the message.
+  EXPECT_TRUE(e.r.isOwningData());
+  EXPECT_EQ(e.r.getRawDataLen(), 54 + 27);
+  auto* ip = e.p->getLayerOfType<IPv4Layer>();
+  EXPECT_EQ(ip->getData(), e.r.getRawData() + 14);
+  EXPECT_EQ(ip->getDataLen(), 20u + 20u + 27u);
+  EXPECT_EQ(e.p->getLayerOfType<TcpLayer>()->getDataLen(), 20u + 27u);
+  EXPECT_EQ(e.frame[54 + 3], 'H') << "the lender's bytes are untouched";
+}
+
+TEST(HeaderFieldEditing, LineBreaksCannotBeInjected) {
+  LineMessage m(std::string("X\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(m.addField("Evil", "a\r\nInjected: 1"), nullptr);
+  EXPECT_EQ(m.addField("Bad\nName", "v"), nullptr);
+  EXPECT_FALSE(m.getFieldByName("Host")->setFieldValue("x\ny"));
+  EXPECT_EQ(m.bytes(), "X\r\nHost: h\r\n\r\n");
+}
+
+TEST(HeaderFieldEditing, EndOfHeaderIsAddedOnce) {
+  LineMessage m(std::string("X\r\nA: 1\r\n"));
+  EXPECT_FALSE(m.isHeaderComplete());
+  HeaderField* end = m.addEndOfHeader();
+  ASSERT_NE(end, nullptr);
+  EXPECT_TRUE(end->isEndOfHeader());
+  EXPECT_EQ(m.addEndOfHeader(), end);
+  EXPECT_EQ(m.bytes(), "X\r\nA: 1\r\n\r\n");
+  HeaderField* b = m.addField(HeaderField("B", "2"));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(m.bytes(), "X\r\nA: 1\r\nB: 2\r\n\r\n") << "added before the end of the header";
+}
+
+TEST(HeaderFieldCopies, CopiesOwnTheirBytesAndFields) {
+  LineMessage original(std::string("X\r\nHost: h\r\n\r\nbody"));
+  LineMessage copy(original);
+  EXPECT_EQ(copy.bytes(), "X\r\nHost: h\r\n\r\n") << "a copy holds the header only";
+  EXPECT_EQ(fields(copy), "[Host|h]<END>");
+  copy.getFieldByName("Host")->setFieldValue("other");
+  EXPECT_EQ(original.getFieldByName("Host")->getFieldValue(), "h");
+  LineMessage assigned(std::string("Y\r\n\r\n"));
+  assigned = copy;
+  EXPECT_EQ(fields(assigned), "[Host|other]<END>");
+  EXPECT_EQ(assigned.getPacket(), nullptr);
+
+  HeaderField standalone("Name", "Value");
+  EXPECT_EQ(standalone.getFieldName(), "Name");
+  EXPECT_EQ(standalone.getFieldValue(), "Value");
+  EXPECT_EQ(standalone.getFieldSize(), 13u);
+  HeaderField fromMessage(*original.getFirstField());
+  EXPECT_EQ(fromMessage.getFieldValue(), "h");
+  EXPECT_TRUE(HeaderField(*original.getFieldByName("Host")->getNextField()).isEndOfHeader());
+}
+
+TEST(TcpNextLayerFactory, ChoosesTheLayerAfterTcp) {
+  Bytes payload = text("X\r\nA: 1\r\n\r\ntail");
+  V4 v;
+  v.payloadLen = static_cast<uint16_t>(20 + payload.size());
+  RawPacket r = raw(cat({eth(0x0800), ipv4(v), tcp(1, 2), payload}));
+
+  Packet plain(&r);
+  EXPECT_NE(plain.getLayerOfType<PayloadLayer>(), nullptr) << "no factory: a payload layer";
+
+  setTcpNextLayerFactory(&makeLineMessage);
+  Packet parsed(&r);
+  setTcpNextLayerFactory(nullptr);
+  auto* m = parsed.getLayerOfType<LineMessage>();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->getPrevLayer(), parsed.getLayerOfType<TcpLayer>());
+  EXPECT_EQ(m->getPacket(), &parsed);
+  auto* tail = parsed.getLayerOfType<PayloadLayer>();
+  ASSERT_NE(tail, nullptr) << "the bytes after the header become a payload layer";
+  EXPECT_EQ(tail->getPayloadLen(), 4u);
+  EXPECT_TRUE(parsed.isPacketOfType(HTTP));
+
+  setTcpNextLayerFactory([](uint8_t*, size_t, TcpLayer*, Packet*) -> Layer* { return nullptr; });
+  Packet declined(&r);
+  setTcpNextLayerFactory(nullptr);
+  EXPECT_NE(declined.getLayerOfType<PayloadLayer>(), nullptr) << "a declining factory gives a payload layer";
+  EXPECT_EQ(declined.getLayerOfType<LineMessage>(), nullptr);
+
+  RawPacket bare = raw(cat({eth(0x0800), ipv4(V4{6, 0x0A000001, 0x0A000002, 20}), tcp(1, 2)}));
+  setTcpNextLayerFactory(&makeLineMessage);
+  Packet empty(&bare);
+  setTcpNextLayerFactory(nullptr);
+  EXPECT_EQ(empty.getLayerOfType<TcpLayer>()->getNextLayer(), nullptr) << "no payload, no factory call";
+}
+
+}  // namespace
+}  // namespace quarlin::net
