@@ -7,10 +7,15 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <bpf/libbpf.h>
+#include <xdp/libxdp.h>
 #include <xdp/xsk.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "net/logger.h"
 
@@ -33,6 +38,39 @@ constexpr uint32_t kDefaultTxSize = XSK_RING_PROD__DEFAULT_NUM_DESCS;
 constexpr uint32_t kDefaultBatchSize = 64;
 
 void LogError(const std::string& text) { QUARLIN_NET_LOG_ERROR(LogModuleXdpDevice, text); }
+
+// libbpf and libxdp print to stderr by default; their lines go through the
+// packet library's logger instead, warnings as errors, the rest as debug.
+void LogLibraryLine(bool warning, const char* format, va_list args) {
+  char line[512];
+  int n = std::vsnprintf(line, sizeof(line), format, args);
+  if (n < 0) return;
+  size_t len = std::strlen(line);
+  while (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
+  if (warning) {
+    QUARLIN_NET_LOG_ERROR(LogModuleXdpDevice, line);
+  } else {
+    QUARLIN_NET_LOG_DEBUG(LogModuleXdpDevice, line);
+  }
+}
+
+int LibbpfPrint(enum libbpf_print_level level, const char* format, va_list args) {
+  LogLibraryLine(level == LIBBPF_WARN, format, args);
+  return 0;
+}
+
+int LibxdpPrint(enum libxdp_print_level level, const char* format, va_list args) {
+  LogLibraryLine(level == LIBXDP_WARN, format, args);
+  return 0;
+}
+
+void RouteLibraryLogs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    libbpf_set_print(LibbpfPrint);
+    libxdp_set_print(LibxdpPrint);
+  });
+}
 
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -110,6 +148,7 @@ bool XdpDevice::open(const XdpDeviceConfiguration& requested) {
     LogError("XDP device " + m_InterfaceName + " is already open");
     return false;
   }
+  RouteLibraryLogs();
   const XdpDeviceConfiguration config = withDefaults(requested);
   const std::string invalid = validateConfig(config);
   if (!invalid.empty()) {
@@ -124,20 +163,12 @@ bool XdpDevice::open(const XdpDeviceConfiguration& requested) {
     return false;
   }
 
-  auto rings = std::make_unique<Rings>();
   xsk_umem_config umemConfig{};
   umemConfig.fill_size = config.fillRingSize;
   umemConfig.comp_size = config.completionRingSize;
   umemConfig.frame_size = config.umemFrameSize;
   umemConfig.frame_headroom = 0;
   umemConfig.flags = 0;
-  xsk_umem* umem = nullptr;
-  int ret = xsk_umem__create(&umem, area, bytes, &rings->fill, &rings->completion, &umemConfig);
-  if (ret != 0) {
-    LogError(std::string("xsk_umem__create failed: ") + std::strerror(-ret));
-    ::munmap(area, bytes);
-    return false;
-  }
 
   xsk_socket_config socketConfig{};
   socketConfig.rx_size = config.rxSize;
@@ -149,13 +180,33 @@ bool XdpDevice::open(const XdpDeviceConfiguration& requested) {
     default: socketConfig.xdp_flags = 0; break;
   }
   socketConfig.bind_flags = 0;  // zero-copy where the driver offers it, copy otherwise
+
+  // The kernel releases a closed socket's hold on the queue asynchronously,
+  // so a socket created right after another one closed on the same queue
+  // may see EBUSY for a few milliseconds: retry that for a bounded time.
+  constexpr int kBusyRetries = 100;
+  constexpr useconds_t kBusyRetryDelayUs = 10000;
+  std::unique_ptr<Rings> rings;
+  xsk_umem* umem = nullptr;
   xsk_socket* socket = nullptr;
-  ret = xsk_socket__create(&socket, m_InterfaceName.c_str(), 0, umem, &rings->rx, &rings->tx, &socketConfig);
-  if (ret != 0) {
-    LogError("xsk_socket__create on " + m_InterfaceName + " failed: " + std::strerror(-ret));
+  for (int attempt = 0;; attempt++) {
+    rings = std::make_unique<Rings>();
+    int ret = xsk_umem__create(&umem, area, bytes, &rings->fill, &rings->completion, &umemConfig);
+    if (ret != 0) {
+      LogError(std::string("xsk_umem__create failed: ") + std::strerror(-ret));
+      ::munmap(area, bytes);
+      return false;
+    }
+    ret = xsk_socket__create(&socket, m_InterfaceName.c_str(), 0, umem, &rings->rx, &rings->tx, &socketConfig);
+    if (ret == 0) break;
     xsk_umem__delete(umem);
-    ::munmap(area, bytes);
-    return false;
+    umem = nullptr;
+    if (ret != -EBUSY || attempt >= kBusyRetries) {
+      LogError("xsk_socket__create on " + m_InterfaceName + " failed: " + std::strerror(-ret));
+      ::munmap(area, bytes);
+      return false;
+    }
+    ::usleep(kBusyRetryDelayUs);
   }
 
   m_Config = std::make_unique<XdpDeviceConfiguration>(config);

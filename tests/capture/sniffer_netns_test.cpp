@@ -295,6 +295,59 @@ TEST(CaptureTest, TwoSniffersOneAfterAnotherUseOnlyTheirOwnMaps) {
   EXPECT_EQ(ProgramOn(two.nsA, two.ifA), 0u);
 }
 
+TEST(XdpDeviceNetnsTest, ReceivesBatchesRefillsFramesAndCounts) {
+  VethPair veth(Addrs{{"10.91.0.1/24", "10.91.0.2/24"}});
+  ASSERT_TRUE(veth.ok()) << veth.error;
+  struct Seen {
+    size_t frames = 0;
+    size_t largestBatch = 0;
+  } seen;
+  RunIn(veth.nsA, [&] {
+    XdpDevice dev(veth.ifA);
+    // 8192 frames, 4096 of them in the fill ring, batches of at most 64.
+    ASSERT_TRUE(dev.open(Config(Config::SkbMode, 8192, 0, 4096, 0, 4096, 0, 64)));
+    EXPECT_FALSE(dev.open(Config(Config::SkbMode))) << "a second open must be refused";
+    auto st = dev.getStatistics();
+    EXPECT_EQ(st.umemAllocatedFrames, 4096u);
+    EXPECT_EQ(st.umemFreeFrames, 4096u);
+    EXPECT_EQ(st.fqRingId, 4096u);
+
+    RunIn(veth.nsB, [&] { SendFrames(veth.ifB, UdpFrames("10.91.0.2", "10.91.0.1", 300)); });
+    auto onBatch = [](RawPacket packets[], uint32_t count, XdpDevice*, void* cookie) {
+      auto* s = static_cast<Seen*>(cookie);
+      for (uint32_t i = 0; i < count; i++) s->frames += IsTestFrame(packets[i]) ? 1 : 0;
+      if (count > s->largestBatch) s->largestBatch = count;
+    };
+    // Returns once a 200 ms wait ends without frames.
+    EXPECT_TRUE(dev.receivePackets(onBatch, &seen, 200));
+    st = dev.getStatistics();
+    EXPECT_GE(st.rxPackets, 300u);
+    EXPECT_GE(st.rxBytes, 300u * 100u);
+    EXPECT_GT(st.rxPacketsPerSec, 0u);
+    EXPECT_EQ(st.rxPollTimeout, 1u);
+    EXPECT_EQ(st.rxDroppedTotalPackets, 0u);
+    // Every received frame went back to the fill ring.
+    EXPECT_EQ(st.umemAllocatedFrames, 4096u);
+    EXPECT_EQ(st.fqRingId, 4096u + st.rxPackets);
+    EXPECT_EQ(st.rxRingId, st.rxPackets);
+
+    // A stop that comes while no receive call runs ends the next one at once.
+    dev.stopReceivePackets();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(dev.receivePackets(onBatch, &seen, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+
+    dev.close();
+    st = dev.getStatistics();
+    EXPECT_EQ(st.umemAllocatedFrames, 0u);
+    EXPECT_EQ(st.umemFreeFrames, 0u);
+    EXPECT_GE(st.rxPackets, 300u);  // kept by the device after close
+  });
+  EXPECT_EQ(seen.frames, 300u);
+  EXPECT_LE(seen.largestBatch, 64u);
+  EXPECT_EQ(ProgramOn(veth.nsA, veth.ifA), 0u);
+}
+
 short Flags(const std::string& iface) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   ifreq ifr{};

@@ -5,7 +5,13 @@
 
 #include <arpa/inet.h>
 #include <bpf/bpf.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include <sstream>
 #include <string>
@@ -13,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "bpf/xsk_def_common.h"
+#include "bpf/xsk_def_objects.h"
+#include "capture/xdp_objects.h"
 #include "capture/xsk_metrics.h"
 #include "net/xdp_device.h"
 
@@ -179,6 +187,73 @@ TEST(XdpDeviceTest, OpenOnMissingInterfaceFails) {
 }  // namespace
 
 namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// In a child process, so this process's environment stays as it is.
+TEST(XdpObjectsTest, WritesBothObjectsAndRemovesThemAtExit) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    unsetenv("LIBXDP_OBJECT_PATH");
+    int code = 0;
+    if (!quarlin::provide_xdp_objects().Empty()) code = 2;
+    const char* env = getenv("LIBXDP_OBJECT_PATH");
+    const std::string dir = env ? env : "";
+    if (dir.empty() || dir != quarlin::xdp_objects_dir()) code = 3;
+    for (size_t i = 0; i < quarlin_bpf_object_count && code == 0; i++) {
+      const auto& o = quarlin_bpf_objects[i];
+      if (ReadFile(dir + "/" + o.name) != std::string(reinterpret_cast<const char*>(o.start), o.end - o.start)) {
+        code = 4;
+      }
+    }
+    // A second call keeps the first directory.
+    if (!quarlin::provide_xdp_objects().Empty() || quarlin::xdp_objects_dir() != dir) code = 5;
+    (void)!write(fds[1], dir.c_str(), dir.size());
+    close(fds[1]);
+    std::exit(code);  // static destruction removes the directory
+  }
+  close(fds[1]);
+  char buf[512] = {};
+  ssize_t n = read(fds[0], buf, sizeof(buf) - 1);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_GT(n, 0);
+  const std::string dir(buf, static_cast<size_t>(n));
+  EXPECT_EQ(dir.find("quarlin-xdp-"), dir.rfind('/') + 1) << dir;
+  EXPECT_FALSE(Exists(dir)) << dir << " left behind";
+}
+
+TEST(XdpObjectsTest, LeavesASetVariableAlone) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("LIBXDP_OBJECT_PATH", "/opt/elsewhere", 1);
+    int code = 0;
+    if (!quarlin::provide_xdp_objects().Empty()) code = 2;
+    if (std::string(getenv("LIBXDP_OBJECT_PATH")) != "/opt/elsewhere") code = 3;
+    if (!quarlin::xdp_objects_dir().empty()) code = 4;
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 TEST(SnifferXdpDeathTest, DeviceThatCannotOpenEndsTheProcess) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
