@@ -133,6 +133,20 @@ TEST(HttpRequestFirstLine, ParsesTheLineAtTheStartOfTheLayer) {
   }
 }
 
+TEST(HttpRequestFirstLine, SetVersionRewritesAnUnknownVersionInPlace) {
+  auto layer = standalone<HttpRequestLayer>("GET / HTTP/2.0\r\nHost: h\r\n\r\n");
+  ASSERT_EQ(layer->getFirstLine()->getVersion(), HttpVersionUnknown);
+  layer->getFirstLine()->setVersion(OneDotOne);
+  EXPECT_EQ(layer->getFirstLine()->getVersion(), OneDotOne);
+  EXPECT_EQ(testing::layerBytes(layer->getData(), layer->getDataLen()), "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(layer->getFieldByName("Host")->getOffsetInMessage(), 16u);
+  // Without a marker there is nothing to rewrite.
+  auto noVersion = standalone<HttpRequestLayer>("GET /x");
+  noVersion->getFirstLine()->setVersion(OneDotOne);
+  EXPECT_EQ(noVersion->getFirstLine()->getVersion(), HttpVersionUnknown);
+  EXPECT_EQ(testing::layerBytes(noVersion->getData(), noVersion->getDataLen()), "GET /x");
+}
+
 TEST(HttpRequestFirstLine, DebugLinesOnlyAtDebugLevel) {
   struct Case {
     std::string bytes;
