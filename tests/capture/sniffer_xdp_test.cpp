@@ -60,6 +60,23 @@ TEST(SnifferXdpTest, GetMetricErrors) {
   EXPECT_STREQ(std::get<0>(r).what(), "Map 'metrics' not found.");
 }
 
+TEST(SnifferXdpTest, BatchesAfterStopOrWithoutHandlerAreNotHandedOn) {
+  SnifferXDP s("eth9");
+  quarlin::net::RawPacket packets[2];
+  SnifferXDP::OnPacketsArrive(packets, 2, &s.Device, &s);  // no handler yet: dropped quietly
+  size_t handed = 0;
+  s.PacketHandler = [&](quarlin::net::RawPacket*, size_t count) {
+    handed += count;
+    return quarlin::Error();
+  };
+  SnifferXDP::OnPacketsArrive(packets, 2, &s.Device, &s);
+  EXPECT_EQ(handed, 2u);
+  s.Stop();
+  SnifferXDP::OnPacketsArrive(packets, 2, &s.Device, &s);
+  EXPECT_EQ(handed, 2u);
+  EXPECT_TRUE(s.StopRequested.load());
+}
+
 TEST(SnifferXdpTest, MetricNamesFollowCounterIndices) {
   EXPECT_STREQ(quarlin::xskMetricNames[XSK_METRIC_UNKNOWN], "unknown");
   EXPECT_STREQ(quarlin::xskMetricNames[XSK_METRIC_TOTAL], "Total");
