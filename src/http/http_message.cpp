@@ -43,12 +43,6 @@ HeaderField* HttpMessage::insertField(std::string prevFieldName, const std::stri
   return insertField(prevField, fieldName, fieldValue);
 }
 
-HttpMessage::HttpMessage(const HttpMessage& other) : TextBasedProtocolMessage(other.getProtocol()) {
-  Layer::operator=(other);
-  m_FieldsOffset = other.m_FieldsOffset > m_DataLen ? m_DataLen : other.m_FieldsOffset;
-  parseFields();
-}
-
 void HttpMessage::startFieldsAt(int offset) {
   m_FieldsOffset = static_cast<size_t>(offset);
   parseFields();

@@ -41,10 +41,8 @@ class HttpMessage : public TextBasedProtocolMessage {
   HttpMessage(uint8_t* data, size_t dataLen, Layer* prevLayer, Packet* packet, ProtocolType protocol)
       : TextBasedProtocolMessage(data, dataLen, prevLayer, packet, protocol) {}
   explicit HttpMessage(ProtocolType protocol) : TextBasedProtocolMessage(protocol) {}
-  // Copies the header bytes (owned, no packet) and parses the fields again.
-  // The fields are parsed here rather than in the base's copy constructor,
-  // where the separator of this class is not yet known.
-  HttpMessage(const HttpMessage& other);
+  // Copies the header bytes (owned, no packet) and the fields.
+  HttpMessage(const HttpMessage& other) = default;
   HttpMessage& operator=(const HttpMessage& other) = default;
 
   char getHeaderFieldNameValueSeparator() const override { return ':'; }
