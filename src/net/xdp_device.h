@@ -41,7 +41,7 @@ class XdpDevice {
  public:
   // What open() sets up. A field of 0 takes the default named beside it.
   struct XdpDeviceConfiguration {
-    enum AttachMode {
+    enum AttachMode : int {
       SkbMode = 1,     // generic XDP, any driver
       DriverMode = 2,  // native XDP in the driver
       AutoMode = 3     // the kernel chooses
