@@ -107,6 +107,11 @@ void SnifferXDP::Stop() {
 }
 
 Error SnifferXDP::FindMaps() {
+  // Maps of an earlier Run belong to a program that is gone.
+  for (int* fd : {&MetricsFd, &managedFd, &filterFd, &configFd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
   const std::vector<uint32_t> ours = AttachedProgramMapIds(Iface, AttachMode);
   uint32_t id = 0;
   while (managedFd < 0 || filterFd < 0 || configFd < 0) {
