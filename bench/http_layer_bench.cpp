@@ -15,6 +15,11 @@
 #include "net/packet.h"
 #include "net/raw_packet.h"
 
+// Counting replacements of the global operator new and delete. GCC sees the
+// malloc/free pairing inlined into callers and warns of a mismatch that the
+// replacement makes correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 std::atomic<long> gAllocations{0};
 }  // namespace
