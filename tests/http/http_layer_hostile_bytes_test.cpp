@@ -96,10 +96,14 @@ TEST(HttpLayerHostileBytes, EditsRefusedWhereTheLineHasNoPlaceForThem) {
     const bool method = layer->getFirstLine()->setMethod(HttpRequestLayer::HttpGET);
     EXPECT_EQ(method, c.methodAccepted) << c.why;
     const std::string afterMethod = testing::layerBytes(layer->getData(), layer->getDataLen());
-    if (!method) EXPECT_EQ(afterMethod, before) << c.why;
+    if (!method) {
+      EXPECT_EQ(afterMethod, before) << c.why;
+    }
     const bool uri = layer->getFirstLine()->setUri("/new");
     EXPECT_EQ(uri, c.uriAccepted) << c.why;
-    if (!uri) EXPECT_EQ(testing::layerBytes(layer->getData(), layer->getDataLen()), afterMethod) << c.why;
+    if (!uri) {
+      EXPECT_EQ(testing::layerBytes(layer->getData(), layer->getDataLen()), afterMethod) << c.why;
+    }
   }
   auto unknown = standalone<HttpRequestLayer>("FOO /x HTTP/1.1\r\n");
   ASSERT_TRUE(unknown->getFirstLine()->setMethod(HttpRequestLayer::HttpOPTIONS));
