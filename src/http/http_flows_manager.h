@@ -6,10 +6,16 @@
 //   HttpFlowsManager::Http::SideCounters - per-direction counters
 //   HttpFlowsManager::Handler        - the exchange handler type
 //   kMaxBufferBytes                  - the size limit of bodies and tmpbuf
+//   HttpFlowsManager                 - one worker's flows: TCP reassembly,
+//                                      parse loop, delivery to the handler
+//   flow_key, flow_key_of_connection - the direction-independent flow key
+//   on_connection_start              - the reassembly's start callback (no-op)
 //
-// Thread rules: a record belongs to one flow manager and is touched only on
-// that manager's worker thread. The handler gets a constant reference to it
-// during the call and must not keep the reference afterwards.
+// Thread rules: a manager and its records are worker thread only: OnPacket,
+// Cleanup and every reassembly callback run on the thread that calls them,
+// without locks. The last handle's destruction (the final deliveries) may run
+// on another thread once the worker is joined. The handler gets a constant
+// reference to a record during the call and must not keep it afterwards.
 #pragma once
 
 #include <uuid/uuid.h>
@@ -34,6 +40,7 @@ class Span;
 
 namespace net {
 class Packet;
+struct ConnectionData;
 }  // namespace net
 
 // Request body, response body and a flow's incomplete-input buffer are each
@@ -143,8 +150,53 @@ class HttpFlowsManager {
   // with a non-empty message is a failed delivery (reported, not retried).
   using Handler = std::function<Error(const Http&)>;
 
-  // The manager's own operations (construction, SetHandler, OnPacket,
-  // Cleanup) and its implementation are declared below by the flow manager.
+  // The shared implementation (http/http_flows_manager_impl.h).
+  struct HttpFlowsManagerImpl;
+
+  // A new manager: empty flow table, no handler, its own TCP reassembly.
+  HttpFlowsManager();
+  // Copies share one implementation; the last one to go destroys it, which
+  // closes every connection still open and hands each pending exchange to
+  // the handler (on the destroying thread).
+  HttpFlowsManager(const HttpFlowsManager&) = default;
+  HttpFlowsManager& operator=(const HttpFlowsManager&) = default;
+  HttpFlowsManager(HttpFlowsManager&&) noexcept = default;
+  HttpFlowsManager& operator=(HttpFlowsManager&&) noexcept = default;
+  ~HttpFlowsManager();
+
+  // Replaces the exchange handler (an empty one drops finished exchanges).
+  // REQUIRES: the worker does not run yet.
+  void SetHandler(const Handler& handler);
+
+  // Feeds one fully parsed packet. `flowKey` 0 makes the manager compute the
+  // packet's flow key; a non-zero key must be that key. Packets of unknown
+  // connections open a flow only when they carry an HTTP request or response
+  // layer; others are ignored. The handler may run inside this call. The
+  // packet and its bytes need to live only for the call. Always succeeds.
+  Error OnPacket(net::Packet* packet, uint32_t flowKey = 0);
+
+  // Closes connections idle for 30 s (delivering what they hold) at most
+  // once per second; call it as often as convenient. Always succeeds.
+  Error Cleanup();
+
+  // The implementation, for tests and tools that look inside (flow table,
+  // clock). Worker thread only, like the manager itself.
+  const std::shared_ptr<HttpFlowsManagerImpl>& Impl() const { return impl; }
+
+ private:
+  std::shared_ptr<HttpFlowsManagerImpl> impl;
 };
+
+// The direction-independent 5-tuple hash of the packet (directionUnique is
+// false everywhere in the system): the key of its worker, its flow and its
+// reassembly connection.
+uint32_t flow_key(net::Packet* packet, const bool& directionUnique);
+
+// The key under which the reassembly keeps `connection`.
+uint32_t flow_key_of_connection(const net::ConnectionData& connection);
+
+// The reassembly's connection-start callback: a flow starts with its first
+// HTTP packet, not with the connection, so there is nothing to do.
+void on_connection_start(const net::ConnectionData& connection, void* cookie);
 
 }  // namespace quarlin
