@@ -113,9 +113,18 @@ void set_address(IPAddress& out, const uint8_t* bytes, uint8_t len) {
   }
 }
 
-inline bool same_address(const IPAddress& a, const uint8_t* bytes, uint8_t len) {
-  if (len == 4) return a.isIPv4() && std::memcmp(a.getIPv4().toBytes(), bytes, 4) == 0;
-  return a.isIPv6() && std::memcmp(a.getIPv6().toBytes(), bytes, 16) == 0;
+// Address compare of a known length (4 or 16) without a library call.
+inline bool same_address(const uint8_t* a, const uint8_t* b, uint8_t len) {
+  uint64_t x[2] = {0, 0}, y[2] = {0, 0};
+  if (len == 4) {
+    uint32_t u, v;
+    std::memcpy(&u, a, 4);
+    std::memcpy(&v, b, 4);
+    return u == v;
+  }
+  std::memcpy(x, a, 16);
+  std::memcpy(y, b, 16);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
 }  // namespace
@@ -172,8 +181,8 @@ TcpReassembly::ReassemblyStatus TcpReassembly::reassemblePacket(Packet& tcpData)
   const timespec ts = raw != nullptr ? raw->getPacketTimeStamp() : timespec{};
   const uint32_t flowKey = hash5Tuple(&tcpData, false);
 
-  auto it = m_Connections.find(flowKey);
-  if (it == m_Connections.end()) {
+  Connection* found = m_Connections.Find(flowKey);
+  if (found == nullptr) {
     ConnectionData& info = m_ConnectionInfo[flowKey];
     info = ConnectionData();
     set_address(info.srcIP, seg.srcAddr, seg.addrLen);
@@ -182,26 +191,32 @@ TcpReassembly::ReassemblyStatus TcpReassembly::reassemblePacket(Packet& tcpData)
     info.dstPort = seg.dstPort;
     info.flowKey = flowKey;
     info.startTime = to_timeval(ts);
-    info.endTime = info.startTime;
-    it = m_Connections.emplace(flowKey, Connection{}).first;
-    it->second.data = &info;
+    Connection& fresh = m_Connections.Insert(flowKey, Connection{});
+    std::memcpy(fresh.addr[0], seg.srcAddr, seg.addrLen);
+    std::memcpy(fresh.addr[1], seg.dstAddr, seg.addrLen);
+    fresh.port[0] = seg.srcPort;
+    fresh.port[1] = seg.dstPort;
+    fresh.addrLen = seg.addrLen;
+    fresh.data = &info;
+    found = &fresh;
     if (m_OnConnectionStart != nullptr) m_OnConnectionStart(info, m_UserCookie);
   }
-  Connection& conn = it->second;
+  Connection& conn = *found;
   if (conn.closed) return Ignore_PacketOfClosedFlow;
 
-  ConnectionData& info = *conn.data;
   int side;
-  if (seg.srcPort == info.srcPort && seg.dstPort == info.dstPort && same_address(info.srcIP, seg.srcAddr, seg.addrLen) &&
-      same_address(info.dstIP, seg.dstAddr, seg.addrLen)) {
+  const uint8_t n = seg.addrLen;
+  if (n != conn.addrLen) return Error_PacketDoesNotMatchFlow;
+  if (seg.srcPort == conn.port[0] && seg.dstPort == conn.port[1] && same_address(seg.srcAddr, conn.addr[0], n) &&
+      same_address(seg.dstAddr, conn.addr[1], n)) {
     side = 0;
-  } else if (seg.srcPort == info.dstPort && seg.dstPort == info.srcPort &&
-             same_address(info.dstIP, seg.srcAddr, seg.addrLen) && same_address(info.srcIP, seg.dstAddr, seg.addrLen)) {
+  } else if (seg.srcPort == conn.port[1] && seg.dstPort == conn.port[0] && same_address(seg.srcAddr, conn.addr[1], n) &&
+             same_address(seg.dstAddr, conn.addr[0], n)) {
     side = 1;
   } else {
     return Error_PacketDoesNotMatchFlow;
   }
-  info.endTime = to_timeval(ts);
+  conn.lastSeen = ts;
 
   ReassemblyStatus status = Ignore_PacketWithNoData;
   if (seg.payloadLen > 0) {
@@ -248,25 +263,26 @@ void TcpReassembly::closeConnectionInternal(Connection& conn, ConnectionEndReaso
   conn.sides[0].ReleaseStorage();
   conn.sides[1].ReleaseStorage();
   conn.closed = true;
+  conn.data->endTime = to_timeval(conn.lastSeen);
   m_ClosedQueue.emplace_back(m_Clock() + static_cast<int64_t>(m_Config.closedConnectionDelay), conn.data->flowKey);
   if (m_OnConnectionEnd != nullptr) m_OnConnectionEnd(*conn.data, reason, m_UserCookie);
 }
 
 void TcpReassembly::closeConnection(uint32_t flowKey) {
-  auto it = m_Connections.find(flowKey);
-  if (it == m_Connections.end() || it->second.closed) return;
-  closeConnectionInternal(it->second, TcpReassemblyConnectionClosedManually);
+  Connection* conn = m_Connections.Find(flowKey);
+  if (conn == nullptr || conn->closed) return;
+  closeConnectionInternal(*conn, TcpReassemblyConnectionClosedManually);
 }
 
 void TcpReassembly::closeAllConnections() {
-  for (auto& [key, conn] : m_Connections) {
+  m_Connections.ForEach([this](uint32_t, Connection& conn) {
     if (!conn.closed) closeConnectionInternal(conn, TcpReassemblyConnectionClosedManually);
-  }
+  });
 }
 
 int TcpReassembly::isConnectionOpen(const ConnectionData& connection) const {
-  auto it = m_Connections.find(connection.flowKey);
-  if (it != m_Connections.end()) return it->second.closed ? 0 : 1;
+  const Connection* conn = m_Connections.Find(connection.flowKey);
+  if (conn != nullptr) return conn->closed ? 0 : 1;
   return m_ConnectionInfo.count(connection.flowKey) != 0 ? 0 : -1;
 }
 
@@ -277,9 +293,9 @@ uint32_t TcpReassembly::purgeClosedConnections(uint32_t maxNumToClean) {
   while (purged < limit && !m_ClosedQueue.empty() && m_ClosedQueue.front().first <= now) {
     const uint32_t key = m_ClosedQueue.front().second;
     m_ClosedQueue.pop_front();
-    auto it = m_Connections.find(key);
-    if (it == m_Connections.end() || !it->second.closed) continue;
-    m_Connections.erase(it);
+    const Connection* conn = m_Connections.Find(key);
+    if (conn == nullptr || !conn->closed) continue;
+    m_Connections.Erase(key);
     if (m_Config.removeConnInfo) m_ConnectionInfo.erase(key);
     ++purged;
   }

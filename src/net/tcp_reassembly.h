@@ -50,6 +50,7 @@
 
 #include "net/ip_address.h"
 #include "net/tcp_reassembly_side.h"
+#include "net/tcp_reassembly_table.h"
 
 namespace quarlin::net {
 
@@ -64,8 +65,8 @@ struct ConnectionData {
   uint16_t dstPort = 0;
   // hash5Tuple of the connection's packets with direction false.
   uint32_t flowKey = 0;
-  // Capture time of the first packet; of the latest packet while open, of
-  // the last packet before the close once closed.
+  // Capture time of the first packet, and of the last packet before the
+  // close (zero while the connection is open).
   timeval startTime{};
   timeval endTime{};
 
@@ -198,11 +199,17 @@ class TcpReassembly {
   void setClock(int64_t (*nowSeconds)()) { m_Clock = nowSeconds; }
 
  private:
+  // Hot fields first: the side test and the two streams fit in two cache
+  // lines, and the ConnectionData is only touched at start and close.
   struct Connection {
-    ConnectionData* data;  // the entry in m_ConnectionInfo
-    tcp_reassembly_internal::TcpSideStream sides[2];
+    uint8_t addr[2][16];  // source address of side 0 and of side 1
+    uint16_t port[2];     // source port of side 0 and of side 1
+    uint8_t addrLen = 4;  // 4 or 16
     bool finReceived[2] = {false, false};
     bool closed = false;
+    tcp_reassembly_internal::TcpSideStream sides[2];
+    timespec lastSeen{};
+    ConnectionData* data = nullptr;  // the entry in m_ConnectionInfo
   };
 
   void closeConnectionInternal(Connection& conn, ConnectionEndReason reason);
@@ -215,7 +222,7 @@ class TcpReassembly {
   OnTcpConnectionEnd m_OnConnectionEnd;
   void* m_UserCookie;
   TcpReassemblyConfiguration m_Config;
-  std::unordered_map<uint32_t, Connection> m_Connections;
+  tcp_reassembly_internal::FlowTable<Connection> m_Connections;
   ConnectionInfoList m_ConnectionInfo;
   // (purge time in clock seconds, flow key), in closing order; purge times
   // only grow because the delay is fixed and the clock is monotonic.

@@ -58,13 +58,13 @@ class TcpSideStream {
   template <typename Deliver>
   void Flush(Deliver&& deliver);
 
-  // Frees the storage of the kept-segment index once it is empty, so an idle
-  // side costs only the object itself.
+  // Frees the kept-segment index once it is empty, so an idle side costs
+  // only the object itself (16 bytes).
   void ReleaseStorage() {
-    if (kept.empty() && kept.capacity() != 0) std::vector<Kept>().swap(kept);
+    if (kept && kept->empty()) kept.reset();
   }
 
-  size_t KeptCount() const { return kept.size(); }
+  size_t KeptCount() const { return kept ? kept->size() : 0; }
   bool SeqKnown() const { return seqKnown; }
   uint32_t NextSeq() const { return nextSeq; }
 
@@ -85,8 +85,9 @@ class TcpSideStream {
   // Sorted by distance ahead of nextSeq, farthest first, so the next segment
   // to deliver is at the back. Every entry is less than 2^31 ahead of the
   // nextSeq at the time it was kept, and nextSeq never passes an entry without
-  // draining it, so the order stays valid as nextSeq advances.
-  std::vector<Kept> kept;
+  // draining it, so the order stays valid as nextSeq advances. Null until a
+  // segment is kept.
+  std::unique_ptr<std::vector<Kept>> kept;
   uint32_t nextSeq = 0;
   bool seqKnown = false;
 };
@@ -110,17 +111,17 @@ TcpSideStream::AddResult TcpSideStream::Add(uint32_t seq, const uint8_t* data, u
   }
   nextSeq += length;
   deliver(data, static_cast<size_t>(length), size_t{0}, ts);
-  if (!kept.empty()) DrainContiguous(deliver);
+  if (kept && !kept->empty()) DrainContiguous(deliver);
   return AddResult::kDelivered;
 }
 
 template <typename Deliver>
 void TcpSideStream::DrainContiguous(Deliver& deliver) {
-  while (!kept.empty()) {
-    const int32_t ahead = seq_distance(nextSeq, kept.back().seq);
+  while (!kept->empty()) {
+    const int32_t ahead = seq_distance(nextSeq, kept->back().seq);
     if (ahead > 0) return;
-    Kept k = std::move(kept.back());
-    kept.pop_back();
+    Kept k = std::move(kept->back());
+    kept->pop_back();
     const uint64_t behind = static_cast<uint64_t>(-static_cast<int64_t>(ahead));
     if (behind >= k.length) continue;  // covered by what was delivered
     const uint32_t fresh = k.length - static_cast<uint32_t>(behind);
@@ -131,9 +132,9 @@ void TcpSideStream::DrainContiguous(Deliver& deliver) {
 
 template <typename Deliver>
 void TcpSideStream::Flush(Deliver&& deliver) {
-  while (!kept.empty()) {
-    Kept k = std::move(kept.back());
-    kept.pop_back();
+  while (kept && !kept->empty()) {
+    Kept k = std::move(kept->back());
+    kept->pop_back();
     const int32_t ahead = seq_distance(nextSeq, k.seq);
     size_t missing = 0;
     uint64_t behind = 0;

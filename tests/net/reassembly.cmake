@@ -3,6 +3,7 @@
 add_executable(net_reassembly_tests
   ${CMAKE_CURRENT_LIST_DIR}/reassembly_tcp_side_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reassembly_ip_coverage_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reassembly_flow_table_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reassembly_tcp_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reassembly_ip_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reassembly_pcap_test.cpp

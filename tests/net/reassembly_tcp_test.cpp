@@ -271,12 +271,14 @@ TEST(TcpReassembly, ConnectionDataNamesTheFirstSenderAndTheFlowKey) {
   EXPECT_EQ(info.begin()->first, c.flowKey);
   EXPECT_EQ(c.startTime.tv_sec, 100);
   EXPECT_EQ(c.startTime.tv_usec, 5);
-  EXPECT_EQ(c.endTime.tv_sec, 102);
-  EXPECT_EQ(c.endTime.tv_usec, 7);
+  EXPECT_EQ(c.endTime.tv_sec, 0) << "not ended";
   EXPECT_EQ(r.isConnectionOpen(c), 1);
   ConnectionData unknown;
   unknown.flowKey = c.flowKey + 1;
   EXPECT_EQ(r.isConnectionOpen(unknown), -1);
+  r.closeConnection(c.flowKey);
+  EXPECT_EQ(c.endTime.tv_sec, 102) << "time of the last packet";
+  EXPECT_EQ(c.endTime.tv_usec, 7);
 }
 
 TEST(TcpReassembly, InOrderDataIsNotCopied) {
