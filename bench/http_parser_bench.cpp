@@ -10,6 +10,7 @@
 // part (direction change, tmpbuf, parse loop, delivery, reset), so the
 // figures include what one exchange costs the parse loop, Reset included.
 // RecordReset shows what Reset alone costs (a time-based UUID per exchange).
+// LargeHeadInPieces: a 1 MiB head in 1460-byte blocks, searched once.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -153,9 +154,30 @@ void BM_ChunkedBody(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (stream.size() - headSize)));
 }
 
+// A 1 MiB request head (one long cookie) arriving in 1460-byte blocks: the
+// search for its end must not start over at every block.
+void BM_LargeHeadInPieces(benchmark::State& state) {
+  ScopedTestTracer tracer(0.0);
+  const std::string head = "GET / HTTP/1.1\r\nCookie: " + std::string(1 << 20, 'k') + "\r\n\r\n";
+  testing::ParserDriver d;
+  d.keepDeliveries = false;
+  for (auto _ : state) {
+    for (size_t at = 0; at < head.size(); at += 1460) {
+      d.Feed(true, std::string_view(head).substr(at, 1460));
+    }
+    if (d.record.state != Http::REQ_HEADER_COMPLETE) {
+      state.SkipWithError("head not parsed");
+      break;
+    }
+    d.record.Reset();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * head.size()));
+}
+
 BENCHMARK(BM_GetExchangeWithPackets);
 BENCHMARK(BM_GetExchangeOwnLayers);
 BENCHMARK(BM_RecordReset);
+BENCHMARK(BM_LargeHeadInPieces);
 BENCHMARK(BM_ChunkedBody)->Arg(1024)->Arg(8192)->Arg(65536);
 
 }  // namespace

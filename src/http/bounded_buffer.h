@@ -25,7 +25,10 @@ struct BoundedBuffer {
   [[nodiscard]] Error Append(std::string_view bytes);
 
   // Size 0; the allocated storage is kept for the next fill.
-  void Clear() { data.clear(); }
+  void Clear() {
+    data.clear();
+    scannedBytes = 0;
+  }
 
   bool empty() const { return data.empty(); }
   size_t size() const { return data.size(); }
@@ -35,6 +38,12 @@ struct BoundedBuffer {
   // The largest size the buffer may reach.
   uint64_t limit = 0;
   std::vector<uint8_t> data;
+  // How many leading bytes of `data` the parser already searched for a
+  // header end without finding one, so that a header block arriving in many
+  // pieces is not searched from its start for every piece. Append keeps it,
+  // Clear resets it; code that changes `data` in any other way must set it
+  // to 0.
+  uint64_t scannedBytes = 0;
 };
 
 }  // namespace quarlin

@@ -81,8 +81,19 @@ Error no_first_line() { return make_error("meet complete header without first li
 ParseResult header_block_step(Http& r, net::Packet* packet, const uint8_t* begin,
                               const uint8_t* end, const std::vector<std::string>& keepContentTypes,
                               const std::vector<std::string>& skipHeaders) {
-  const uint8_t* headerEnd = find_header_end(begin, end);
-  if (headerEnd == nullptr) return ParseResult(std::in_place_index<0>, notEnoughData);
+  // Bytes at the front of tmpbuf that an earlier step searched need not be
+  // searched again (less three: the header end may straddle the old end).
+  BoundedBuffer& kept = r.tmpbuf;
+  const bool inKept = !kept.empty() && begin == kept.begin() && end == kept.end();
+  const uint8_t* from = begin;
+  if (inKept && kept.scannedBytes > 3 && kept.scannedBytes <= kept.size()) {
+    from = begin + (kept.scannedBytes - 3);
+  }
+  const uint8_t* headerEnd = find_header_end(from, end);
+  if (headerEnd == nullptr) {
+    if (inKept) kept.scannedBytes = kept.size();
+    return ParseResult(std::in_place_index<0>, notEnoughData);
+  }
 
   switch (r.state) {
     case Http::UNKNOWN:

@@ -102,8 +102,10 @@ TEST(BoundedBuffer, ClearKeepsStorageAndBytesCanBeMovedToTheFront) {
   ASSERT_TRUE(buffer.Append("header-bytes|rest-of-block").Empty());
   const size_t capacity = buffer.data.capacity();
   const uint8_t* rest = buffer.begin() + 13;
+  buffer.scannedBytes = 20;
   buffer.Clear();
   EXPECT_EQ(buffer.data.capacity(), capacity);
+  EXPECT_EQ(buffer.scannedBytes, 0u) << "what was searched is gone with the bytes";
   // The unparsed rest still lies in the storage behind the cleared content.
   ASSERT_TRUE(buffer.Append(std::string_view(reinterpret_cast<const char*>(rest), 13)).Empty());
   EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "rest-of-block");
