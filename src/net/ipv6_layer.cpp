@@ -10,9 +10,15 @@ namespace {
 // More extension headers than any real packet carries means a hostile one.
 constexpr size_t kMaxExtensions = 16;
 
+// Extensions share the arena only with a layer that lives there itself.
+void* extensionStorage(Packet* packet, const void* layer, size_t size, size_t align) {
+  if (packet == nullptr || !packet->isInArena(layer)) return nullptr;
+  return packet->allocate(size, align);
+}
+
 template <class T>
-IPv6Extension* makeExtension(Packet* packet, uint8_t* data, size_t len) {
-  void* mem = allocateInPacket(packet, sizeof(T), alignof(T));
+IPv6Extension* makeExtension(Packet* packet, const void* layer, uint8_t* data, size_t len) {
+  void* mem = extensionStorage(packet, layer, sizeof(T), alignof(T));
   if (mem != nullptr) return new (mem) T(data, len);
   return new T(data, len);
 }
@@ -105,19 +111,19 @@ void IPv6Layer::parseExtensions() {
     uint8_t* p = m_Data + offset;
     IPv6Extension* ext = nullptr;
     switch (nextHeader) {
-      case IPv6Extension::IPv6HopByHop: ext = makeExtension<IPv6HopByHopHeader>(m_Packet, p, extLen); break;
-      case IPv6Extension::IPv6Routing: ext = makeExtension<IPv6RoutingHeader>(m_Packet, p, extLen); break;
-      case IPv6Extension::IPv6Destination: ext = makeExtension<IPv6DestinationHeader>(m_Packet, p, extLen); break;
+      case IPv6Extension::IPv6HopByHop: ext = makeExtension<IPv6HopByHopHeader>(m_Packet, this, p, extLen); break;
+      case IPv6Extension::IPv6Routing: ext = makeExtension<IPv6RoutingHeader>(m_Packet, this, p, extLen); break;
+      case IPv6Extension::IPv6Destination: ext = makeExtension<IPv6DestinationHeader>(m_Packet, this, p, extLen); break;
       case IPv6Extension::IPv6AuthenticationHdr:
-        ext = makeExtension<IPv6AuthenticationHeader>(m_Packet, p, extLen);
+        ext = makeExtension<IPv6AuthenticationHeader>(m_Packet, this, p, extLen);
         break;
       default: {
-        void* mem = allocateInPacket(m_Packet, sizeof(IPv6FragmentationHeader), alignof(IPv6FragmentationHeader));
+        void* mem = extensionStorage(m_Packet, this, sizeof(IPv6FragmentationHeader), alignof(IPv6FragmentationHeader));
         ext = mem != nullptr ? new (mem) IPv6FragmentationHeader(p) : new IPv6FragmentationHeader(p);
         break;
       }
     }
-    ext->m_InArena = m_Packet != nullptr && ext != nullptr;
+    ext->m_InArena = m_Packet != nullptr && m_Packet->isInArena(ext);
     if (last == nullptr)
       m_FirstExtension = ext;
     else

@@ -91,6 +91,15 @@ void* Packet::allocate(size_t size, size_t align) {
   }
 }
 
+bool Packet::isInArena(const void* p) const {
+  auto* b = static_cast<const unsigned char*>(p);
+  if (b >= m_Arena && b < m_Arena + kInlineArenaBytes) return true;
+  for (const auto& block : m_Overflow) {
+    if (b >= block.get() && b < block.get() + kOverflowBlockBytes) return true;
+  }
+  return false;
+}
+
 void Packet::setRawPacket(RawPacket* rawPacket, bool freeRawPacket, ProtocolTypeFamily parseUntil,
                           OsiModelLayer parseUntilLayer) {
   destroyAllLayers();

@@ -87,6 +87,11 @@ class Packet {
 
   // Arena storage (see allocateInPacket in layer.h).
   void* allocate(size_t size, size_t align);
+  // True when `p` lies in storage handed out by allocate() for the current
+  // parse. Layers use it to keep their own parts (fields, extensions) in
+  // the arena only when they live there themselves, so that a layer built
+  // outside the packet never depends on the packet's lifetime.
+  bool isInArena(const void* p) const;
 
  protected:
   // Called by Layer::extendLayer / shortenLayer for layers of this packet.

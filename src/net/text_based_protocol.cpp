@@ -206,7 +206,7 @@ void TextBasedProtocolMessage::copyFieldsFrom(const TextBasedProtocolMessage& ot
   clearFields();
   for (HeaderField* src = other.m_FieldList; src != nullptr; src = src->m_NextField) {
     if (src->m_NameOffsetInMessage + src->m_FieldSize > m_DataLen) break;
-    void* mem = allocateInPacket(m_Packet, sizeof(HeaderField), alignof(HeaderField));
+    void* mem = fieldStorage();
     HeaderField* f = mem != nullptr ? new (mem) HeaderField(this, src->m_NameOffsetInMessage, src->m_NameValueSeparator,
                                                             src->m_SpacesAllowedBetweenNameAndValue)
                                     : new HeaderField(this, src->m_NameOffsetInMessage, src->m_NameValueSeparator,
@@ -221,8 +221,15 @@ void TextBasedProtocolMessage::copyFieldsFrom(const TextBasedProtocolMessage& ot
   }
 }
 
+void* TextBasedProtocolMessage::fieldStorage() {
+  // Fields share the arena only with a message that lives there itself: a
+  // message built over a placeholder packet may outlive that packet.
+  if (m_Packet == nullptr || !m_Packet->isInArena(this)) return nullptr;
+  return m_Packet->allocate(sizeof(HeaderField), alignof(HeaderField));
+}
+
 HeaderField* TextBasedProtocolMessage::newField(size_t offsetInMessage) {
-  void* mem = allocateInPacket(m_Packet, sizeof(HeaderField), alignof(HeaderField));
+  void* mem = fieldStorage();
   char sep = getHeaderFieldNameValueSeparator();
   bool spaces = spacesAllowedBetweenHeaderFieldNameAndValue();
   HeaderField* f = mem != nullptr ? new (mem) HeaderField(this, offsetInMessage, sep, spaces)

@@ -16,7 +16,8 @@
 // regard to letter case.
 //
 // Ownership: the message owns its HeaderField objects (in the packet's
-// arena when it lives in a packet). A HeaderField* stays valid until that
+// arena when the message itself was created there by packet parsing; on the
+// heap otherwise, so a message over a placeholder packet may outlive it). A HeaderField* stays valid until that
 // field is removed or the message is destroyed; strings returned by value
 // are copies. Field offsets are kept relative to the layer's data, so they
 // survive the raw data moving when the layer is extended or shortened.
@@ -160,6 +161,7 @@ class TextBasedProtocolMessage : public Layer {
   HeaderField* insertFieldAt(HeaderField* prevField, const std::string& fieldName, const std::string& fieldValue);
   HeaderField* fieldBefore(HeaderField* field) const;
   HeaderField* newField(size_t offsetInMessage);
+  void* fieldStorage();
   void deleteField(HeaderField* field);
   void clearFields();
   void copyFieldsFrom(const TextBasedProtocolMessage& other);

@@ -37,7 +37,9 @@ void checkInside(const Bytes& frame, LinkLayerType link) {
     if (auto* t = dynamic_cast<TcpLayer*>(l)) {
       size_t len = 0;
       for (uint8_t kind = 2; kind < 9; ++kind) {
-        if (const uint8_t* o = t->getTcpOption(kind, &len)) ASSERT_LE(o + len, end);
+        if (const uint8_t* o = t->getTcpOption(kind, &len)) {
+          ASSERT_LE(o + len, end);
+        }
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,17 @@ TEST(HeaderFieldParsing, LookupIgnoresCaseAndCountsDuplicates) {
   EXPECT_EQ(m.getFieldCount(), 4);
   EXPECT_TRUE(m.isHeaderComplete());
   EXPECT_EQ(m.getFieldByName("Host")->getFieldName(), "Host") << "names keep their case";
+}
+
+TEST(HeaderFieldParsing, MessageOverAPlaceholderPacketMayOutliveIt) {
+  std::string bytes = "X\r\nA: 1\r\n\r\n";
+  std::unique_ptr<LineMessage> m;
+  {
+    Packet placeholder(1, LINKTYPE_ETHERNET);
+    m = std::make_unique<LineMessage>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), nullptr, &placeholder);
+  }
+  EXPECT_EQ(fields(*m), "[A|1]<END>") << "its fields do not live in the placeholder's arena";
+  m.reset();
 }
 
 // The same edits, checked against the bytes and the field offsets, on a
