@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build tools
   build-essential cmake ninja-build pkg-config git clang llvm lld
+  # libFuzzer and the sanitizer runtimes for clang (scripts/fuzz.sh)
+  libclang-rt-14-dev
   # libraries the product links
   libspdlog-dev libfmt-dev nlohmann-json3-dev libdocopt-dev uuid-dev
   libgoogle-perftools-dev libunwind-dev liblzma-dev libcurl4-openssl-dev libssl-dev
