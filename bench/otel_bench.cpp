@@ -83,6 +83,7 @@ void BM_RecordedSpanStartEventEnd(benchmark::State& state) {
   auto http = tracer->StartSpan("Http");
   options.parent = http->GetContext();
   uint64_t droppedBefore = processor->DroppedSpans();
+  uint64_t allocsBefore = gAllocations.load();
   for (auto _ : state) {
     auto span = tracer->StartSpan("parse", options);
     span->AddEvent("REQ_BODY_COMPLETE<-REQ_HEADER_COMPLETE: direction changed");
@@ -92,6 +93,8 @@ void BM_RecordedSpanStartEventEnd(benchmark::State& state) {
   }
   // Spans the queue refused cost less; show how many there were.
   state.counters["queue-drops"] = benchmark::Counter(static_cast<double>(processor->DroppedSpans() - droppedBefore));
+  state.counters["allocs/span"] =
+      benchmark::Counter(static_cast<double>(gAllocations.load() - allocsBefore) / state.iterations());
 }
 BENCHMARK(BM_RecordedSpanStartEventEnd);
 

@@ -1,5 +1,7 @@
 #include "otel/batch_span_processor.h"
 
+#include <pthread.h>
+
 #include <vector>
 
 namespace quarlin {
@@ -11,7 +13,10 @@ BatchSpanProcessor::BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter,
     : options_{options.max_queue_size == 0 ? 1 : options.max_queue_size, options.schedule_delay_millis,
                options.max_export_batch_size == 0 ? 1 : options.max_export_batch_size},
       exporter_(std::move(exporter)) {
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "otel-spans");
+    Run();
+  });
 }
 
 BatchSpanProcessor::~BatchSpanProcessor() { Shutdown(); }

@@ -1,5 +1,7 @@
 #include "otel/metric_reader.h"
 
+#include <pthread.h>
+
 #include "otel/internal_log.h"
 
 namespace quarlin {
@@ -23,7 +25,10 @@ bool MetricReader::Collect(ResourceMetrics* out) {
 PeriodicExportingMetricReader::PeriodicExportingMetricReader(std::unique_ptr<PushMetricExporter> exporter,
                                                              const PeriodicExportingMetricReaderOptions& options)
     : options_(options), exporter_(std::move(exporter)) {
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "otel-metrics");
+    Run();
+  });
 }
 
 PeriodicExportingMetricReader::~PeriodicExportingMetricReader() { Shutdown(); }

@@ -69,6 +69,17 @@ TEST(OtlpHttpExporter, OtherStatusesFailAtOnceAndEachKindIsLoggedOnce) {
   EXPECT_EQ(exporter.Export(OneSpan()), sdk::ExportResult::kSuccess);
 }
 
+TEST(OtlpHttpExporter, WaitsAsRetryAfterAsks) {
+  OtlpReceiver receiver;
+  ASSERT_TRUE(receiver.Ok());
+  receiver.Script({{"statuses", {503}}, {"retryAfter", 1}});
+  otlp::OtlpHttpExporter exporter(FastOptions(receiver));  // its own backoff is 10 ms
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(exporter.Export(OneSpan()), sdk::ExportResult::kSuccess);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(receiver.Requests("/v1/traces").size(), 2u);
+}
+
 TEST(OtlpHttpExporter, RetriesStopAtTheTimeout) {
   OtlpReceiver receiver;
   ASSERT_TRUE(receiver.Ok());
