@@ -3,6 +3,8 @@
 // segment, and one byte at a time, and must give the same records.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,6 +150,43 @@ TEST(ParseSplit, OneByteAtATimeGivesTheSameRecords) {
     }
     auto d = run(x, cuts);
     check(x, *d, "byte by byte");
+  }
+}
+
+TEST(ParseSplit, MutatedStreamsCutAnywhereAlwaysAdvanceAndStayInBounds) {
+  // Hostile variants of the exchanges: bytes replaced by framing characters
+  // and digits, segments cut at random places. Every step must consume
+  // something (or ask for more and end the block), and only the two header
+  // errors may come back.
+  std::mt19937 random(20261216);
+  const std::string alphabet = "\r\n0123456789abcdefABCDEF:; /HTTP";
+  for (int round = 0; round < 3000; ++round) {
+    const Exchange& x = exchanges()[random() % exchanges().size()];
+    ParserDriver d;
+    if (round % 3 == 0) d.keepContentTypes = {"text"};
+    if (round % 5 == 0) d.skipHeaders = {"Host: h"};
+    size_t totalBytes = 0;
+    size_t blocks = 0;
+    for (const Segment& segment : x.segments) {
+      std::string bytes = segment.bytes;
+      for (int m = static_cast<int>(random() % 6); m > 0; --m) {
+        bytes[random() % bytes.size()] = alphabet[random() % alphabet.size()];
+      }
+      size_t at = 0;
+      while (at < bytes.size()) {
+        const size_t n = 1 + random() % (bytes.size() - at);
+        d.Feed(segment.fromClient, std::string_view(bytes).substr(at, n));
+        at += n;
+        ++blocks;
+      }
+      totalBytes += bytes.size();
+    }
+    d.End();
+    for (const std::string& e : d.errors) {
+      EXPECT_TRUE(e == "unexpected status 5" || e == "meet complete header without first line") << e;
+    }
+    ASSERT_LE(static_cast<size_t>(d.steps), totalBytes + blocks) << "round " << round;
+    ASSERT_LE(d.record.tmpbuf.size(), totalBytes);
   }
 }
 
