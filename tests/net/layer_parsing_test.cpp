@@ -443,3 +443,32 @@ TEST(PacketApi, ManyLayersStayInsideThePacket) {
 
 }  // namespace
 }  // namespace quarlin::net
+
+namespace quarlin::net {
+namespace {
+using namespace quarlin::net::testing;
+
+TEST(CalculatedFields, InternetChecksumOfAKnownHeader) {
+  Bytes h = {0x45, 0x00, 0x00, 0x73, 0x00, 0x00, 0x40, 0x00, 0x40, 0x11,
+             0x00, 0x00, 0xc0, 0xa8, 0x00, 0x01, 0xc0, 0xa8, 0x00, 0xc7};
+  uint16_t c = IPv4Layer::computeChecksum(h.data(), h.size());
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&c);
+  EXPECT_EQ(bytes[0], 0xb8) << "network byte order";
+  EXPECT_EQ(bytes[1], 0x61);
+}
+
+TEST(CalculatedFields, PacketRecomputesLengthsAndChecksums) {
+  V4 v;
+  v.totalLenOverride = 0;  // wrong on purpose
+  RawPacket r = raw(cat({eth(0x0800), ipv4(v), tcp(40000, 80), text("abc")}));
+  Packet p(&r);
+  p.computeCalculateFields();
+  const uint8_t* ip = r.getRawData() + 14;
+  EXPECT_EQ(ip[2] << 8 | ip[3], 43) << "total length";
+  EXPECT_EQ(ip[10] << 8 | ip[11], 0x5497) << "IPv4 header checksum";
+  const uint8_t* t = ip + 20;
+  EXPECT_EQ(t[16] << 8 | t[17], 0x2d1c) << "TCP checksum with the pseudo-header";
+}
+
+}  // namespace
+}  // namespace quarlin::net
