@@ -19,7 +19,14 @@ size_t Collect(char* p, size_t size, size_t n, void* out) {
 
 }  // namespace
 
+void ClearProxyEnvironment() {
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    unsetenv(v);
+}
+
 OtlpReceiver::OtlpReceiver() {
+  // libcurl honours proxy variables; the receiver is on this host.
+  ClearProxyEnvironment();
   int out[2], in[2];
   if (pipe(out) != 0 || pipe(in) != 0) return;
   pid_ = fork();

@@ -40,6 +40,10 @@ class OtlpReceiver {
   int port_ = 0;
 };
 
+// Unsets the proxy variables that libcurl would honour, so that requests to
+// 127.0.0.1 go straight to the receiver.
+void ClearProxyEnvironment();
+
 // Spans of all recorded trace requests, flattened, each with "resource"
 // (attributes as a key -> value object) added.
 nlohmann::json AllSpans(const nlohmann::json& requests);

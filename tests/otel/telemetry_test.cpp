@@ -48,6 +48,7 @@ ProbeRun RunProbe(const std::vector<std::string>& args, const std::map<std::stri
     dup2(errFd, 2);
     unsetenv("OTEL_RESOURCE_ATTRIBUTES");
     unsetenv("OTEL_SERVICE_NAME");
+    ClearProxyEnvironment();
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(QUARLIN_TELEMETRY_PROBE));
@@ -195,6 +196,8 @@ TEST(Telemetry, EmptyEndpointLogsDeactivationAndSendsNothing) {
   ASSERT_NE(tracing, std::string::npos) << run.out;
   ASSERT_NE(metrics, std::string::npos) << run.out;
   EXPECT_LT(tracing, metrics);
+  EXPECT_EQ(Count(run.out, "deactivating tracing"), 1u) << "the second call logs nothing";
+  EXPECT_EQ(Count(run.out, "deactivating metrics"), 1u);
   EXPECT_EQ(Count(run.out, "activating tracing: "), 0u);
   EXPECT_NE(run.out.find("same-instance 1 endpoint ''"), std::string::npos);
   EXPECT_EQ(receiver.Requests().size(), 0u);
