@@ -276,7 +276,12 @@ Packet* IPReassembly::processPacket(Packet* fragment, ReassemblyStatus& status, 
     return nullptr;
   }
   const uint64_t end = static_cast<uint64_t>(f.offset) + f.length;
-  if (r == Read::kMalformed || f.length == 0 || (f.more && f.length % 8 != 0) || end > f.limit) {
+  // The bytes before the IP header become the rebuilt frame's link layer, so
+  // the layer must lie inside the packet's own raw data.
+  const uint8_t* rawStart = raw->getRawData();
+  const bool insideRaw = r == Read::kFragment && rawStart != nullptr && f.ip >= rawStart &&
+                         f.ip + f.headLen <= rawStart + raw->getRawDataLen();
+  if (r == Read::kMalformed || !insideRaw || f.length == 0 || (f.more && f.length % 8 != 0) || end > f.limit) {
     status = MALFORMED_FRAGMENT;
     return nullptr;
   }
@@ -304,7 +309,6 @@ Packet* IPReassembly::processPacket(Packet* fragment, ReassemblyStatus& status, 
     e.totalKnown = true;
   }
   if (f.offset == 0 && e.head.empty()) {
-    const uint8_t* rawStart = raw->getRawData();
     const size_t prefix = static_cast<size_t>(f.ip - rawStart);
     e.head.assign(rawStart, f.ip + f.headLen);
     e.ipOffset = prefix;

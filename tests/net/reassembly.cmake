@@ -7,6 +7,7 @@ add_executable(net_reassembly_tests
   ${CMAKE_CURRENT_LIST_DIR}/reassembly_tcp_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reassembly_ip_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reassembly_pcap_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reassembly_hostile_test.cpp
 )
 target_link_libraries(net_reassembly_tests PRIVATE quarlin_net_reassembly GTest::gtest_main)
 target_compile_definitions(net_reassembly_tests PRIVATE QUARLIN_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
