@@ -1,2 +1,7 @@
 add_executable(otel_bench ${CMAKE_CURRENT_LIST_DIR}/otel_bench.cpp)
 target_link_libraries(otel_bench PRIVATE quarlin_otel benchmark::benchmark)
+# The benchmark replaces operator new/delete to count allocations; GCC takes
+# the replaced pair for a mismatch.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(otel_bench PRIVATE -Wno-mismatched-new-delete)
+endif()

@@ -28,6 +28,7 @@ class InMemoryMetricData {
 class InMemoryMetricExporter final : public PushMetricExporter {
  public:
   explicit InMemoryMetricExporter(std::shared_ptr<InMemoryMetricData> data = nullptr);
+  using PushMetricExporter::Export;
   ExportResult Export(const ResourceMetrics& metrics) noexcept override;
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
   std::shared_ptr<InMemoryMetricData> GetData() const { return data_; }

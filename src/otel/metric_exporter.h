@@ -18,6 +18,12 @@ class PushMetricExporter {
  public:
   virtual ~PushMetricExporter() = default;
   virtual ExportResult Export(const ResourceMetrics& metrics) noexcept = 0;
+  // The same, finished within `timeout` where the exporter can bound its
+  // work (readers pass their export time-out). By default the plain Export.
+  virtual ExportResult Export(const ResourceMetrics& metrics, std::chrono::milliseconds timeout) noexcept {
+    (void)timeout;
+    return Export(metrics);
+  }
   virtual bool ForceFlush(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept {
     (void)timeout;
     return true;

@@ -40,7 +40,7 @@ bool PeriodicExportingMetricReader::CollectAndExport() {
   if (!exporter_) return false;
   if (data.scopeMetrics.empty()) return true;  // nothing recorded yet
   auto start = std::chrono::steady_clock::now();
-  bool ok = exporter_->Export(data) == ExportResult::kSuccess;
+  bool ok = exporter_->Export(data, options_.export_timeout_millis) == ExportResult::kSuccess;
   if (std::chrono::steady_clock::now() - start > options_.export_timeout_millis && !slowReported_) {
     slowReported_ = true;
     internal::LogError("metrics export took longer than " +

@@ -2,8 +2,9 @@
 //
 // MetricReader is attached to one provider (MeterProvider::AddMetricReader)
 // and collects through it. PeriodicExportingMetricReader collects and exports
-// every export_interval_millis on a thread of its own; an export that takes
-// longer than export_timeout_millis is reported once. Shutdown (also run by
+// every export_interval_millis on a thread of its own; each export is asked
+// to finish within export_timeout_millis (an exporter that cannot bound its
+// work and takes longer is reported once). Shutdown (also run by
 // the destructor) does a last collection and export, then joins the thread.
 //
 // Thread rules: Collect, ForceFlush and Shutdown are safe from any thread

@@ -82,20 +82,21 @@ OtlpHttpClient::Attempt OtlpHttpClient::Send(const std::string& body, std::chron
   return a;
 }
 
-bool OtlpHttpClient::Post(const std::string& body) noexcept {
+bool OtlpHttpClient::Post(const std::string& body, std::chrono::nanoseconds limit) noexcept {
   try {
     std::lock_guard<std::mutex> lock(mutex_);
     if (shutDown_.load()) return false;
     ++stats_.exports;
+    const auto timeout = limit.count() > 0 && limit < timeout_ ? limit : timeout_;
     const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout_);
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
     auto backoff = std::chrono::duration<double, std::milli>(retry_.initial_backoff);
     thread_local std::minstd_rand jitter(std::random_device{}());
     for (uint32_t attempt = 1;; ++attempt) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         ReportOnce("timeout", "no answer within " +
-                                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout_).count()) +
+                                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()) +
                                   " ms");
         break;
       }

@@ -27,8 +27,9 @@ class OtlpHttpClient {
                  std::map<std::string, std::string> headers, OtlpHttpRetryOptions retry);
   ~OtlpHttpClient();
 
-  // True on a 2xx answer within the time-out, after retries.
-  bool Post(const std::string& body) noexcept;
+  // True on a 2xx answer within the time-out, after retries. A positive
+  // `limit` shortens the time-out for this call.
+  bool Post(const std::string& body, std::chrono::nanoseconds limit = std::chrono::nanoseconds(0)) noexcept;
   void Shutdown() noexcept { shutDown_.store(true); }
   OtlpHttpStats Stats() const;
 

@@ -43,6 +43,16 @@ sdk::ExportResult OtlpHttpMetricExporter::Export(const sdk::ResourceMetrics& met
   }
 }
 
+sdk::ExportResult OtlpHttpMetricExporter::Export(const sdk::ResourceMetrics& metrics,
+                                                 std::chrono::milliseconds timeout) noexcept {
+  try {
+    return client_->Post(EncodeMetrics(metrics), timeout) ? sdk::ExportResult::kSuccess
+                                                          : sdk::ExportResult::kFailure;
+  } catch (...) {
+    return sdk::ExportResult::kFailure;
+  }
+}
+
 bool OtlpHttpMetricExporter::Shutdown(std::chrono::microseconds) noexcept {
   client_->Shutdown();
   return true;

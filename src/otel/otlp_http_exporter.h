@@ -73,6 +73,8 @@ class OtlpHttpMetricExporter final : public sdk::PushMetricExporter {
   explicit OtlpHttpMetricExporter(const OtlpHttpMetricExporterOptions& options);
   ~OtlpHttpMetricExporter() override;
   sdk::ExportResult Export(const sdk::ResourceMetrics& metrics) noexcept override;
+  // Bounded by the shorter of `timeout` and the options' time-out.
+  sdk::ExportResult Export(const sdk::ResourceMetrics& metrics, std::chrono::milliseconds timeout) noexcept override;
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
   OtlpHttpStats Stats() const;
 

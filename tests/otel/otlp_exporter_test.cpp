@@ -193,5 +193,25 @@ TEST(OtlpHttpMetricExporter, SendsCumulativeSumsAndLastGaugeValues) {
   EXPECT_EQ(s["gauge"]["dataPoints"][0]["asInt"], "4") << "a gauge keeps the last value";
 }
 
+TEST(PeriodicExportingMetricReader, AnExportEndsAtTheReadersTimeout) {
+  OtlpReceiver receiver;
+  ASSERT_TRUE(receiver.Ok());
+  receiver.Script({{"hold", true}});
+  otlp::OtlpHttpMetricExporterOptions o;  // 10 s of its own
+  o.url = receiver.Endpoint() + "/v1/metrics";
+  sdk::PeriodicExportingMetricReaderOptions ro;
+  ro.export_interval_millis = std::chrono::hours(1);
+  ro.export_timeout_millis = std::chrono::milliseconds(200);
+  auto reader = std::make_shared<sdk::PeriodicExportingMetricReader>(
+      otlp::OtlpHttpMetricExporterFactory::Create(o), ro);
+  sdk::MeterProvider provider;
+  provider.AddMetricReader(reader);
+  provider.GetMeter("quarlin")->CreateUInt64Counter("frames")->Add(1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(reader->ForceFlush());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  receiver.Release();
+}
+
 }  // namespace
 }  // namespace quarlin::otel::testing
