@@ -1,6 +1,8 @@
 #include "export/body_text.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace quarlin {
 
@@ -15,6 +17,21 @@ constexpr std::array<uint8_t, 128> kAsciiText = [] {
 }();
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// True when all 8 bytes at p are printable ASCII (0x20..0x7E): the common
+// case of text bodies, taken 8 bytes at a time.
+inline bool all_printable8(const uint8_t* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  if ((x & kHighs) != 0) return false;
+  // With every byte below 0x80 these tests have no false answers.
+  const uint64_t below20 = (x - kOnes * 0x20) & ~x & kHighs;
+  const uint64_t y = x ^ (kOnes * 0x7F);
+  const uint64_t isDel = (y - kOnes) & ~y & kHighs;
+  return (below20 | isDel) == 0;
+}
 
 // Same test as is_valid_utf8_at without the vector, for the hot loops.
 // REQUIRES: 2 <= length <= 4.
@@ -58,6 +75,30 @@ bool is_valid_utf8_at(const std::vector<uint8_t>& bytes, size_t index, int lengt
   return valid_sequence(bytes.data() + index, bytes.size() - index, length);
 }
 
+bool is_valid_utf8(std::string_view text) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      uint64_t x;
+      std::memcpy(&x, p + i, sizeof x);
+      if ((x & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const int len = utf8_sequence_length(p[i]);
+    if (len == 0 || !valid_sequence(p + i, n - i, len)) return false;
+    i += static_cast<size_t>(len);
+  }
+  return true;
+}
+
 bool looks_like_text(const std::vector<uint8_t>& body, double threshold) {
   const size_t n = body.size();
   if (n == 0) return true;
@@ -66,6 +107,12 @@ bool looks_like_text(const std::vector<uint8_t>& body, double threshold) {
   uint64_t valid = 0;
   size_t i = 0;
   while (i < n) {
+    if (n - i >= 8 && all_printable8(p + i)) {
+      text += 8;
+      valid += 8;
+      i += 8;
+      continue;
+    }
     const uint8_t b = p[i];
     if (b < 0x80) {
       // A one-byte sequence is always well-formed, control bytes included.
@@ -92,30 +139,56 @@ std::string sanitize_utf8(const std::vector<uint8_t>& body) {
   std::string out;
   const size_t n = body.size();
   if (n == 0) return out;
-  out.reserve(n);
+  // The one reservation: output no longer than the input needs no other.
+  // Each replacement grows the output by two bytes, so the room is checked
+  // before every write and grows only after replacements.
+  out.resize(n);
+  size_t cap = n;
+  size_t w = 0;
+  char* dst = &out[0];
   const uint8_t* p = body.data();
   size_t i = 0;
+  auto reserve = [&](size_t need) {
+    if (cap - w < need) {
+      cap = std::max(cap * 2, w + need);
+      out.resize(cap);
+      dst = &out[0];
+    }
+  };
   while (i < n) {
-    // Copy a run of text bytes in one append.
-    size_t run = i;
-    while (run < n && p[run] < 0x80 && kAsciiText[p[run]] != 0) ++run;
-    if (run > i) {
-      out.append(reinterpret_cast<const char*>(p + i), run - i);
-      i = run;
-      if (i == n) break;
+    if (n - i >= 8 && all_printable8(p + i)) {
+      reserve(8);
+      std::memcpy(dst + w, p + i, 8);
+      w += 8;
+      i += 8;
+      continue;
     }
     const uint8_t b = p[i];
-    if (b >= 0x80) {
+    if (b < 0x80) {
+      if (kAsciiText[b] != 0) {
+        reserve(1);
+        dst[w++] = static_cast<char>(b);
+        ++i;
+        continue;
+      }
+      reserve(3);
+    } else {
+      reserve(4);
       const int len = utf8_sequence_length(b);
       if (len != 0 && valid_sequence(p + i, n - i, len)) {
-        out.append(reinterpret_cast<const char*>(p + i), static_cast<size_t>(len));
+        for (int k = 0; k < len; ++k) dst[w + k] = static_cast<char>(p[i + k]);
+        w += static_cast<size_t>(len);
         i += static_cast<size_t>(len);
         continue;
       }
     }
-    out.append(kReplacement, 3);
+    dst[w] = kReplacement[0];
+    dst[w + 1] = kReplacement[1];
+    dst[w + 2] = kReplacement[2];
+    w += 3;
     ++i;
   }
+  out.resize(w);
   return out;
 }
 

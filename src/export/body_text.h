@@ -2,6 +2,7 @@
 //
 // Defines:
 //   is_valid_utf8_at       one well-formed UTF-8 sequence (RFC 3629) at an index
+//   is_valid_utf8          a whole text well-formed
 //   looks_like_text        the exporter's "is this body text?" test
 //   sanitize_utf8          a body as valid UTF-8, bad bytes as U+FFFD
 //   utf8_sequence_length   lead byte -> sequence length (0: leads nothing)
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,10 @@ bool looks_like_text(const std::vector<uint8_t>& body, double threshold);
 // copied, every other byte (control byte, stray or bad lead, continuation)
 // replaced by its own U+FFFD (EF BF BD). One pass; reserves body.size() once.
 std::string sanitize_utf8(const std::vector<uint8_t>& body);
+
+// True when all of `text` is well-formed UTF-8 by the rules of
+// is_valid_utf8_at; "" is valid.
+bool is_valid_utf8(std::string_view text);
 
 // 1 below 0x80, 2 for 0xC0..0xDF, 3 for 0xE0..0xEF, 4 for 0xF0..0xF7, else 0.
 int utf8_sequence_length(uint8_t lead);

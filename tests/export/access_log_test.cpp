@@ -1,8 +1,11 @@
 #include "export/access_log.h"
+#include "export/body_text.h"
 
 #include <gtest/gtest.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <variant>
 
@@ -115,6 +118,79 @@ TEST(AccessLogJson, InvalidUtf8OutsideBodiesFailsTheRecord) {
     Http h = request_only();
     c.spoil(h);
     EXPECT_EQ(json_or_error(h), c.expected) << c.why;
+  }
+}
+
+// The record as the JSON library itself writes it, built here member by
+// member (bodies through the separately tested sanitiser), to check the
+// compact writer on many exchanges at once.
+std::string library_record(const Http& h) {
+  char id[37];
+  uuid_unparse_lower(h.id, id);
+  auto sanitized = [](const std::vector<uint8_t>& b) { return sanitize_utf8(b); };
+  auto headers = [](const Http::HeaderFields& fields) {
+    nlohmann::json a = nlohmann::json::array();
+    for (const auto& [k, v] : fields) a.push_back(nlohmann::json::object({{k, v}}));
+    return a;
+  };
+  nlohmann::json log = {
+      {"fromIp", h.fromIp},
+      {"fromPort", h.fromPort},
+      {"httpStatusCode", std::min(h.httpStatusCode, 999)},
+      {"id", id},
+      {"method", method_name(h.method)},
+      {"reqTime", format_time(h.reqTime)},
+      {"requestBody", sanitized(h.requestBody)},
+      {"requestHeaders", headers(h.requestHeaders)},
+      {"respTime", format_time(h.respTime)},
+      {"responseBody", sanitized(h.responseBody)},
+      {"responseHeaders", headers(h.responseHeaders)},
+      {"toHost", h.toHost},
+      {"toPort", h.toPort},
+      {"uri", h.uri},
+  };
+  return nlohmann::json{{"accessLog", log}}.dump(-1, ' ', false,
+                                                nlohmann::json::error_handler_t::strict);
+}
+
+TEST(AccessLogJson, CompactTextEqualsTheLibrarysDump) {
+  uint32_t seed = 777;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  // Every byte that needs escaping, multi-byte characters, plain text.
+  const std::string atoms[] = {"a", "Z", " ", "\"", "\\", "/", "\b", "\f", "\n", "\r", "\t",
+                               std::string(1, '\0'), "\x01", "\x1F", "\x7F", "\xC3\xA9",
+                               "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "{}", "[]", ":", ","};
+  // Bodies also carry what the sanitiser replaces.
+  const std::string bodyAtoms[] = {"a", "\"", "\\", "\t", "\n", "\r", "{", "}", " ",
+                                   "0123456789", "plain text run", std::string(1, '\0'),
+                                   "\x01", "\x7F", "\xFF", "\x80", "\xC3\xA9", "\xE2\x82",
+                                   "\xF0\x9F\x98\x80", "\xED\xA0\x80", "\xC0\x80"};
+  auto text = [&](const std::string* set, size_t count, size_t most = 12) {
+    std::string s;
+    for (size_t k = next() % most; k > 0; --k) s += set[(next() >> 8) % count];
+    return s;
+  };
+  for (int round = 0; round < 300; ++round) {
+    Http h;
+    uuid_generate_time(h.id);
+    h.fromIp = text(atoms, std::size(atoms));
+    h.toHost = "10.0.0." + std::to_string(next() % 256);
+    h.fromPort = static_cast<uint16_t>(next());
+    h.toPort = static_cast<uint16_t>(next());
+    h.method = static_cast<uint16_t>(next() % 14);
+    h.httpStatusCode = static_cast<int32_t>(next()) % 2000;
+    h.reqTime = static_cast<int64_t>(next()) * 1000003;
+    h.respTime = static_cast<int64_t>(next()) * 999983;
+    h.uri = text(atoms, std::size(atoms));
+    for (size_t k = next() % 4; k > 0; --k) {
+      h.requestHeaders.push_back({text(atoms, std::size(atoms)), text(atoms, std::size(atoms))});
+      h.responseHeaders.push_back({text(atoms, std::size(atoms)), text(atoms, std::size(atoms))});
+    }
+    const std::string rb = text(bodyAtoms, std::size(bodyAtoms), 80);
+    h.requestBody.assign(rb.begin(), rb.end());
+    const std::string sb = text(bodyAtoms, std::size(bodyAtoms), 80);
+    h.responseBody.assign(sb.begin(), sb.end());
+    ASSERT_EQ(json_or_error(h), library_record(h)) << "round " << round;
   }
 }
 

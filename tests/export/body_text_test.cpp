@@ -128,6 +128,72 @@ TEST(SanitizeUtf8, OutputIsAlwaysValidUtf8) {
   }
 }
 
+// The rules spelled out byte by byte, without the 8-byte fast path, to check
+// the fast path on long bodies where blocks and odd bytes alternate.
+std::string reference_sanitize(const std::vector<uint8_t>& b) {
+  std::string out;
+  for (size_t i = 0; i < b.size();) {
+    const uint8_t c = b[i];
+    const int len = utf8_sequence_length(c);
+    if (c < 0x80 && is_text_byte(c)) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c >= 0x80 && len != 0 && is_valid_utf8_at(b, i, len)) {
+      out.append(reinterpret_cast<const char*>(&b[i]), static_cast<size_t>(len));
+      i += static_cast<size_t>(len);
+    } else {
+      out += kFFFD;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::pair<uint64_t, uint64_t> reference_counts(const std::vector<uint8_t>& b) {
+  uint64_t text = 0, valid = 0;
+  for (size_t i = 0; i < b.size();) {
+    const uint8_t c = b[i];
+    if (c < 0x80) {
+      text += is_text_byte(c) ? 1 : 0;
+      ++valid;
+      ++i;
+      continue;
+    }
+    ++text;
+    const int len = utf8_sequence_length(c);
+    if (len != 0 && is_valid_utf8_at(b, i, len)) {
+      i += static_cast<size_t>(len);
+      valid += static_cast<uint64_t>(len);
+    } else {
+      ++i;
+    }
+  }
+  return {text, valid};
+}
+
+TEST(BodyText, LongBodiesAgreeWithTheByteByByteRules) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  const std::string pieces[] = {"abcdefghijklmnop", "\t", "\n", "\r", std::string(1, '\0'),
+                                "\x7F", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                "\xE2\x82", "\xFF", "\x80", "\xED\xA0\x80", "0123456"};
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint8_t> body;
+    const size_t parts = next() % 64;
+    for (size_t k = 0; k < parts; ++k) {
+      const std::string& p = pieces[(next() >> 8) % (sizeof pieces / sizeof pieces[0])];
+      body.insert(body.end(), p.begin(), p.end());
+    }
+    ASSERT_EQ(sanitize_utf8(body), reference_sanitize(body)) << "round " << round;
+    const auto [text, valid] = reference_counts(body);
+    const double n = static_cast<double>(body.size());
+    for (double threshold : {0.5, 0.9}) {
+      const bool expected = body.empty() || text / n >= threshold || valid / n >= threshold;
+      ASSERT_EQ(looks_like_text(body, threshold), expected) << "round " << round;
+    }
+  }
+}
+
 TEST(ByteClasses, LeadLengthsAndTextBytes) {
   struct Case {
     uint8_t byte;

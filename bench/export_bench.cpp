@@ -1,0 +1,98 @@
+// Speed of the export path's local work: the body text test, the UTF-8
+// sanitiser and the JSON record. Targets: looks_like_text and sanitize_utf8
+// >= 1 GB/s on ASCII and >= 300 MB/s on mixed UTF-8; to_access_log_json
+// <= 5 us for 10+10 headers and 1 KiB bodies.
+#include <benchmark/benchmark.h>
+#include <uuid/uuid.h>
+
+#include <string>
+#include <vector>
+
+#include "export/access_log.h"
+#include "export/body_text.h"
+
+namespace {
+
+constexpr size_t kBodyBytes = 1 << 20;
+
+std::vector<uint8_t> ascii_body(size_t n) {
+  const std::string line = "{\"user\":\"alice\",\"items\":[1,2,3],\"note\":\"plain text\"}\r\n";
+  std::vector<uint8_t> b;
+  b.reserve(n);
+  while (b.size() < n) b.push_back(static_cast<uint8_t>(line[b.size() % line.size()]));
+  return b;
+}
+
+// About half the bytes in two-, three- and four-byte characters.
+std::vector<uint8_t> mixed_body(size_t n) {
+  const std::string piece = "caf\xC3\xA9 \xE2\x82\xAC 12 \xF0\x9F\x98\x80 \xD0\x9F\xD1\x80\xD0\xB8 ok\n";
+  std::vector<uint8_t> b;
+  b.reserve(n);
+  while (b.size() < n) b.push_back(static_cast<uint8_t>(piece[b.size() % piece.size()]));
+  return b;
+}
+
+void BM_LooksLikeTextAscii(benchmark::State& state) {
+  const auto body = ascii_body(kBodyBytes);
+  for (auto _ : state) benchmark::DoNotOptimize(quarlin::looks_like_text(body, 0.9));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+}
+BENCHMARK(BM_LooksLikeTextAscii);
+
+void BM_LooksLikeTextMixedUtf8(benchmark::State& state) {
+  const auto body = mixed_body(kBodyBytes);
+  for (auto _ : state) benchmark::DoNotOptimize(quarlin::looks_like_text(body, 0.9));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+}
+BENCHMARK(BM_LooksLikeTextMixedUtf8);
+
+void BM_SanitizeUtf8Ascii(benchmark::State& state) {
+  const auto body = ascii_body(kBodyBytes);
+  for (auto _ : state) benchmark::DoNotOptimize(quarlin::sanitize_utf8(body));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+}
+BENCHMARK(BM_SanitizeUtf8Ascii);
+
+void BM_SanitizeUtf8MixedUtf8(benchmark::State& state) {
+  const auto body = mixed_body(kBodyBytes);
+  for (auto _ : state) benchmark::DoNotOptimize(quarlin::sanitize_utf8(body));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+}
+BENCHMARK(BM_SanitizeUtf8MixedUtf8);
+
+quarlin::HttpFlowsManager::Http typical_exchange() {
+  quarlin::HttpFlowsManager::Http h;
+  uuid_generate_time(h.id);
+  h.fromIp = "10.20.30.40";
+  h.fromPort = 51514;
+  h.toHost = "10.20.30.50";
+  h.toPort = 8080;
+  h.method = 2;
+  h.uri = "/api/v1/orders?customer=12345&expand=items";
+  h.httpStatusCode = 200;
+  h.reqTime = 1700000000123456789;
+  h.respTime = 1700000000173456789;
+  for (int i = 0; i < 10; ++i) {
+    h.requestHeaders.push_back({"X-Request-Header-" + std::to_string(i), "value-" + std::to_string(i * 7919)});
+    h.responseHeaders.push_back({"X-Response-Header-" + std::to_string(i), "value-" + std::to_string(i * 104729)});
+  }
+  h.requestBody = ascii_body(1024);
+  h.responseBody = ascii_body(1024);
+  return h;
+}
+
+void BM_ToAccessLogJson(benchmark::State& state) {
+  const auto h = typical_exchange();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto r = quarlin::to_access_log_json(h, -1);
+    bytes = std::get<std::string>(r).size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["record_bytes"] = double(bytes);
+}
+BENCHMARK(BM_ToAccessLogJson)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
