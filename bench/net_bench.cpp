@@ -92,10 +92,15 @@ void BM_ReparseReusedPacket(benchmark::State& state) {
 }
 BENCHMARK(BM_ReparseReusedPacket);
 
+// range(0): 0 = every frame, 4 = IPv4 frames only, 6 = IPv6 frames only.
 void BM_Hash5Tuple(benchmark::State& state) {
   std::vector<RawPacket>& f = frames();
   std::vector<std::unique_ptr<Packet>> parsed;
-  for (RawPacket& r : f) parsed.push_back(std::make_unique<Packet>(&r, TCP));
+  for (RawPacket& r : f) {
+    auto p = std::make_unique<Packet>(&r, TCP);
+    bool v6 = p->isPacketOfType(IPv6);
+    if (state.range(0) == 0 || (state.range(0) == 6) == v6) parsed.push_back(std::move(p));
+  }
   size_t i = 0;
   long before = heapAllocations.load();
   for (auto _ : state) {
@@ -104,7 +109,7 @@ void BM_Hash5Tuple(benchmark::State& state) {
   }
   report(state, before);
 }
-BENCHMARK(BM_Hash5Tuple);
+BENCHMARK(BM_Hash5Tuple)->Arg(0)->Arg(4)->Arg(6);
 
 }  // namespace
 }  // namespace quarlin::net

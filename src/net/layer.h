@@ -114,7 +114,8 @@ class Layer : public IDataContainer {
   // Inserts numOfBytesToExtend zero bytes at offsetInLayer (through the
   // packet's raw data when in a packet, which moves every later layer; on
   // its own bytes otherwise). False (no change) when the offset is outside
-  // the layer. Views into the old bytes die.
+  // the layer, or when the layer names a packet whose layer chain it is not
+  // part of (a placeholder owner). Views into the old bytes die.
   virtual bool extendLayer(int offsetInLayer, size_t numOfBytesToExtend);
   // Removes bytes at offsetInLayer; false (no change) when out of range.
   virtual bool shortenLayer(int offsetInLayer, size_t numOfBytesToShorten);

@@ -216,9 +216,20 @@ std::string Packet::toString(bool timeAsLocalTime) const {
   return out;
 }
 
+bool Packet::holdsLayer(const Layer* layer) const {
+  if (layer == nullptr || m_RawPacket == nullptr || m_RawPacket->getRawData() == nullptr) return false;
+  const uint8_t* base = m_RawPacket->getRawData();
+  if (layer->m_Data < base || layer->m_Data + layer->m_DataLen > base + m_RawPacket->getRawDataLen()) return false;
+  for (Layer* l = m_FirstLayer; l != nullptr; l = l->getNextLayer()) {
+    if (l == layer) return true;
+  }
+  return false;
+}
+
 bool Packet::extendLayer(Layer* layer, int offsetInLayer, size_t numOfBytesToExtend) {
-  if (layer == nullptr || m_RawPacket == nullptr || offsetInLayer < 0 ||
-      static_cast<size_t>(offsetInLayer) > layer->m_DataLen)
+  // Only layers of this packet's chain move with its bytes; a layer that
+  // merely names the packet (a placeholder) cannot be edited through it.
+  if (!holdsLayer(layer) || offsetInLayer < 0 || static_cast<size_t>(offsetInLayer) > layer->m_DataLen)
     return false;
   const uint8_t* base = m_RawPacket->getRawData();
   size_t at = static_cast<size_t>(layer->m_Data - base) + static_cast<size_t>(offsetInLayer);
@@ -246,7 +257,7 @@ bool Packet::extendLayer(Layer* layer, int offsetInLayer, size_t numOfBytesToExt
 }
 
 bool Packet::shortenLayer(Layer* layer, int offsetInLayer, size_t numOfBytesToShorten) {
-  if (layer == nullptr || m_RawPacket == nullptr || offsetInLayer < 0 ||
+  if (!holdsLayer(layer) || offsetInLayer < 0 ||
       static_cast<size_t>(offsetInLayer) > layer->m_DataLen ||
       numOfBytesToShorten > layer->m_DataLen - static_cast<size_t>(offsetInLayer))
     return false;

@@ -99,6 +99,7 @@ class Packet {
   bool shortenLayer(Layer* layer, int offsetInLayer, size_t numOfBytesToShorten);
 
  private:
+  bool holdsLayer(const Layer* layer) const;
   void destroyAllLayers();
   void parse(ProtocolTypeFamily parseUntil, OsiModelLayer parseUntilLayer);
   Layer* createFirstLayer();

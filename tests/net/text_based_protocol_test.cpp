@@ -120,6 +120,10 @@ TEST(HeaderFieldParsing, MessageOverAPlaceholderPacketMayOutliveIt) {
     m = std::make_unique<LineMessage>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), nullptr, &placeholder);
   }
   EXPECT_EQ(fields(*m), "[A|1]<END>") << "its fields do not live in the placeholder's arena";
+  Packet other(1, LINKTYPE_ETHERNET);
+  LineMessage onPlaceholder(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), nullptr, &other);
+  EXPECT_EQ(onPlaceholder.addField("B", "2"), nullptr) << "not part of the placeholder's chain: no edit";
+  EXPECT_EQ(bytes, "X\r\nA: 1\r\n\r\n");
   m.reset();
 }
 
