@@ -98,6 +98,26 @@ void BM_RecordedSpanStartEventEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordedSpanStartEventEnd);
 
+// The recording alone: the ended span is exported and freed on this thread,
+// so no queue limit or cross-thread free is involved.
+void BM_RecordedSpanSameThreadExport(benchmark::State& state) {
+  auto provider = std::make_shared<sdk::TracerProvider>(
+      std::make_unique<sdk::SimpleSpanProcessor>(std::make_unique<DiscardExporter>()),
+      sdk::Resource::Create({{"service.name", "quarlin"}}));
+  auto tracer = provider->GetTracer("quarlin");
+  auto http = tracer->StartSpan("Http");
+  StartSpanOptions options;
+  options.parent = http->GetContext();
+  for (auto _ : state) {
+    auto span = tracer->StartSpan("parse", options);
+    span->AddEvent("REQ_BODY_COMPLETE<-REQ_HEADER_COMPLETE: direction changed");
+    span->SetStatus(StatusCode::kOk, "2");
+    span->End();
+    benchmark::DoNotOptimize(span.get());
+  }
+}
+BENCHMARK(BM_RecordedSpanSameThreadExport);
+
 void BM_CounterAddOneAttribute(benchmark::State& state) {
   sdk::MeterProvider provider;
   auto meter = provider.GetMeter("quarlin");
