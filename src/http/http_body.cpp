@@ -18,18 +18,17 @@ using Http = HttpFlowsManager::Http;
 constexpr uint8_t kLastChunkSequence[] = {'\r', '\n', '0', '\r', '\n', '\r', '\n'};
 constexpr uint8_t kEmptyLine[] = {'\r', '\n', '\r', '\n'};
 
-// Which body a step works on; the texts that differ between the two.
+// The texts that differ between the request and the response step.
 struct Side {
-  std::vector<uint8_t> Http::*body;
   const char* missingEvent;
   const char* missingLine;
   const char* invalidLine;
 };
 
-constexpr Side kRequestSide{&Http::requestBody, "REQ_CHUNK_MISSING_SIZE",
+constexpr Side kRequestSide{"REQ_CHUNK_MISSING_SIZE",
                             "Failed to get request chunk size, processing 'as is...'",
                             "Invalid request chunk size."};
-constexpr Side kResponseSide{&Http::responseBody, "CHUNK_MISSING_SIZE",
+constexpr Side kResponseSide{"CHUNK_MISSING_SIZE",
                              "Failed to get chunk size, processing 'as is...'",
                              "Invalid chunk size."};
 
