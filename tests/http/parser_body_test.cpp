@@ -55,8 +55,12 @@ TEST(ChunkSizeLine, ReadsTheSizeLineAtTheStartOfAStep) {
     const auto* begin = reinterpret_cast<const uint8_t*>(c.bytes.data());
     const ChunkSizeLine line = read_chunk_size_line(begin, begin + c.bytes.size());
     EXPECT_EQ(line.kind, c.kind);
-    if (c.kind != ChunkSizeLine::kNeedMore) EXPECT_EQ(line.pos - begin, static_cast<long>(c.pos));
-    if (c.kind == ChunkSizeLine::kSize) EXPECT_EQ(line.size, c.size);
+    if (c.kind != ChunkSizeLine::kNeedMore) {
+      EXPECT_EQ(line.pos - begin, static_cast<long>(c.pos));
+    }
+    if (c.kind == ChunkSizeLine::kSize) {
+      EXPECT_EQ(line.size, c.size);
+    }
   }
 }
 
