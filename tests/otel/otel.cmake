@@ -8,6 +8,7 @@ target_link_libraries(telemetry_probe PRIVATE quarlin_otel quarlin_http_telemetr
 add_executable(otel_tests
   ${CMAKE_CURRENT_LIST_DIR}/metrics_sdk_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otlp_exporter_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/otlp_json_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otlp_receiver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resource_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/telemetry_test.cpp
