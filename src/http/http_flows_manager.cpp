@@ -15,6 +15,7 @@
 #include "http/http_flows_manager_impl.h"
 #include "http/http_parser.h"
 #include "http/parser_telemetry.h"
+#include "http/tcp_next_layer.h"
 #include "net/hash.h"
 #include "net/packet.h"
 #include "net/protocol_type.h"
@@ -123,6 +124,8 @@ Impl::HttpFlowsManagerImpl()
     : reassembly(&Impl::OnMessageReady, this, &on_connection_start, &Impl::OnConnectionEnd,
                  net::TcpReassemblyConfiguration()),
       clock(&system_now) {
+  // Flows open only on packets that the TCP layer recognised as HTTP.
+  install_http_next_layer();
   char text[2 + 2 * sizeof(void*) + 1];
   std::snprintf(text, sizeof(text), "%p", static_cast<const void*>(this));
   name = text;

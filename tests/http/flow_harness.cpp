@@ -1,0 +1,56 @@
+#include "flow_harness.h"
+
+#include "capture/packet.h"
+#include "net/hash.h"
+#include "net/pcap_file.h"
+#include "net/protocol_type.h"
+
+namespace quarlin::testing {
+
+FlowHarness::FlowHarness(size_t workers, bool keepRecords)
+    : managers_(workers == 0 ? 1 : workers), keepRecords_(keepRecords) {
+  const HttpFlowsManager::Handler handler = [this](const HttpFlowsManager::Http& r) {
+    ++delivered;
+    if (keepRecords_) {
+      records.push_back(r);
+      // The copy must not keep the flow's span alive past the flow.
+      records.back().span.reset();
+    }
+    return Error();
+  };
+  for (auto& m : managers_) m.SetHandler(handler);
+}
+
+FlowHarness::~FlowHarness() { Finish(); }
+
+Error FlowHarness::ReadPcap(const std::string& path, std::vector<net::RawPacket>& frames) {
+  return net::readPcapFile(path, frames);
+}
+
+void FlowHarness::FeedFrame(net::RawPacket& frame) {
+  Packet packet(&frame, net::UnknownProtocol);
+  const uint32_t hash = net::hash5Tuple(&packet, false);
+  ++frames;
+  (void)managers_[hash % managers_.size()].OnPacket(&packet, 0);
+}
+
+void FlowHarness::Feed(std::vector<net::RawPacket>& all, size_t first, size_t last) {
+  if (last > all.size()) last = all.size();
+  for (size_t i = first; i < last; ++i) FeedFrame(all[i]);
+}
+
+Error FlowHarness::FeedPcap(const std::string& path, size_t first) {
+  std::vector<net::RawPacket> all;
+  Error err = ReadPcap(path, all);
+  if (!err.Empty()) return err;
+  Feed(all, first);
+  return Error();
+}
+
+void FlowHarness::Cleanup() {
+  for (auto& m : managers_) (void)m.Cleanup();
+}
+
+void FlowHarness::Finish() { managers_.clear(); }
+
+}  // namespace quarlin::testing
