@@ -6,24 +6,24 @@
 namespace quarlin {
 namespace {
 
-struct InstrumentSpec {
+struct InstrumentInfo {
   const char* name;
   const char* description;
   const char* unit;
 };
 
-constexpr InstrumentSpec kReassembledFrames{"metric.temberox.quarlin.parser.reassembled_frames",
+constexpr InstrumentInfo kReassembledFrames{"metric.temberox.quarlin.parser.reassembled_frames",
                                             "Count of data blocks processed", "{frame}"};
-constexpr InstrumentSpec kHttpFrames{"metric.temberox.quarlin.parser.http_frames",
+constexpr InstrumentInfo kHttpFrames{"metric.temberox.quarlin.parser.http_frames",
                                      "Count of data blocks passed to parser as HTTP frames", "{frame}"};
-constexpr InstrumentSpec kActiveSessions{"metric.temberox.quarlin.parser.active_sessions",
+constexpr InstrumentInfo kActiveSessions{"metric.temberox.quarlin.parser.active_sessions",
                                          "Number of active sessions on parsing", "{session}"};
 
-std::unique_ptr<otel::Counter<uint64_t>> MakeCounter(otel::Meter& meter, const InstrumentSpec& s) {
+std::unique_ptr<otel::Counter<uint64_t>> MakeCounter(otel::Meter& meter, const InstrumentInfo& s) {
   return meter.CreateUInt64Counter(s.name, s.description, s.unit);
 }
 
-std::unique_ptr<otel::Gauge<int64_t>> MakeGauge(otel::Meter& meter, const InstrumentSpec& s) {
+std::unique_ptr<otel::Gauge<int64_t>> MakeGauge(otel::Meter& meter, const InstrumentInfo& s) {
   return meter.CreateInt64Gauge(s.name, s.description, s.unit);
 }
 
