@@ -7,6 +7,8 @@
 //     so every other segment is kept (one copy) and released by the next.
 //   BM_MemoryPerConnection: heap bytes per open connection without kept
 //     segments (malloc's block header counted). Target: <= 512 bytes.
+//   BM_IPv4FragmentPair: a 1480 + 120 byte datagram in two fragments, last
+//     first, rebuilt and parsed up to TCP (no target; for reference).
 #include <malloc.h>
 
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 #include <new>
 #include <vector>
 
+#include "net/ip_reassembly.h"
 #include "net/tcp_reassembly.h"
 #include "reassembly_frames.h"
 
@@ -173,6 +176,38 @@ void BM_MemoryPerConnection(benchmark::State& state) {
   state.counters["bytes/connection"] = perConnection;
 }
 BENCHMARK(BM_MemoryPerConnection)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A fragment of a TCP segment: the first carries the TCP header.
+test::Bytes v4_fragment(uint16_t id, uint32_t offset, size_t len, bool more) {
+  test::Bytes f = test::ethernet(false);
+  test::Bytes ip = test::ipv4_header("192.0.2.1", "192.0.2.2", 6, len, id,
+                                     static_cast<uint16_t>((more ? 0x2000 : 0) | (offset / 8)));
+  f.insert(f.end(), ip.begin(), ip.end());
+  if (offset == 0) {
+    test::Bytes tcp = test::tcp_header(1000, 80, 1, test::kAck);
+    f.insert(f.end(), tcp.begin(), tcp.end());
+  }
+  f.resize(14 + 20 + len, 'x');
+  return f;
+}
+
+void BM_IPv4FragmentPair(benchmark::State& state) {
+  quarlin::net::IPReassembly r;
+  test::Frame first(v4_fragment(1, 0, 1480, true));
+  test::Frame last(v4_fragment(1, 1480, 120, false));
+  uint64_t whole = 0;
+  for (auto _ : state) {
+    quarlin::net::IPReassembly::ReassemblyStatus status;
+    r.processPacket(&last.packet, status, quarlin::net::TCP);
+    std::unique_ptr<quarlin::net::Packet> p(r.processPacket(&first.packet, status, quarlin::net::TCP));
+    whole += p != nullptr;
+  }
+  state.SetItemsProcessed(2 * state.iterations());
+  state.counters["fragments/s"] =
+      benchmark::Counter(static_cast<double>(2 * state.iterations()), benchmark::Counter::kIsRate);
+  if (whole != static_cast<uint64_t>(state.iterations())) state.SkipWithError("not reassembled");
+}
+BENCHMARK(BM_IPv4FragmentPair);
 
 }  // namespace
 
