@@ -204,6 +204,8 @@ TcpReassembly::ReassemblyStatus TcpReassembly::reassemblePacket(Packet& tcpData)
   Connection& conn = *found;
   if (conn.closed) return Ignore_PacketOfClosedFlow;
 
+  // Side 0 sent the first packet seen; anything else under this key that is
+  // neither direction is another connection whose key collides.
   int side;
   const uint8_t n = seg.addrLen;
   if (n != conn.addrLen) return Error_PacketDoesNotMatchFlow;
@@ -227,8 +229,8 @@ TcpReassembly::ReassemblyStatus TcpReassembly::reassemblePacket(Packet& tcpData)
     const uint32_t seq = (seg.flags & kTcpSyn) ? seg.seq + 1 : seg.seq;
     tcp_reassembly_internal::TcpSideStream& s = conn.sides[side];
     auto r = s.Add(seq, seg.payload, seg.payloadLen, ts,
-                   [&](const uint8_t* d, size_t n, size_t missing, const timespec& t) {
-                     deliver(conn, side, d, n, missing, t);
+                   [&](const uint8_t* d, size_t len, size_t missing, const timespec& t) {
+                     deliver(conn, side, d, len, missing, t);
                    });
     switch (r) {
       case tcp_reassembly_internal::TcpSideStream::AddResult::kDelivered:
