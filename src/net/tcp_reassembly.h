@@ -33,10 +33,14 @@
 // Destroying the object calls no callbacks: call closeAllConnections first
 // when the pending data matter.
 //
-// Memory: an open connection without kept segments costs a few hundred bytes.
-// Kept segments are bounded only by maxOutOfOrderFragments (per side, each up
-// to one packet's payload); 0 means no bound. Closed connections are bounded
-// by the purge; with removeConnInfo false their ConnectionData stay forever.
+// Memory: an open connection without kept segments costs under 300 bytes
+// (bench/reassembly_bench.cpp measures it). Kept segments are bounded only by
+// maxOutOfOrderFragments (per side, each up to one packet's payload); with 0
+// a sender that never fills its gap makes its side keep any amount, until
+// the other side sends data or the connection closes. The number of
+// connections is not bounded here: the owner closes idle ones. Closed
+// connections are bounded by the purge; with removeConnInfo false their
+// ConnectionData stay forever.
 #pragma once
 
 #include <sys/time.h>
