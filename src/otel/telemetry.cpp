@@ -1,5 +1,7 @@
 #include "otel/telemetry.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -23,6 +25,7 @@ namespace {
 std::unique_ptr<Telemetry> instance;
 std::once_flag instanceOnce;
 std::once_flag shutdownOnce;
+pid_t setUpPid = 0;
 
 void LogInfo(const std::string& text) {
   auto* log = Log::Instance();
@@ -40,11 +43,13 @@ Telemetry& Telemetry::Instance(const std::string& endpoint, double ratio) {
     t->ActivateTracing(endpoint, ratio);
     t->ActivateMetrics(endpoint);
     instance = std::move(t);
+    setUpPid = getpid();
     // Registered after every static object was built, so it runs before any
     // of them (the log facade included) is destroyed: queued spans and
-    // metrics go out while logging still works.
+    // metrics go out while logging still works. A forked child that calls
+    // exit has none of the exporter threads, so it must not join them.
     std::atexit([] {
-      if (instance) instance->Shutdown();
+      if (instance && getpid() == setUpPid) instance->Shutdown();
     });
   });
   return *instance;

@@ -3,11 +3,18 @@
 // watch the set-up's log lines and what reaches the receiver, including what
 // is flushed at exit.
 //
-//   telemetry_probe <endpoint> <ratio> <flows> [<second endpoint>]
+//   telemetry_probe <endpoint> <ratio> <flows> [<second endpoint> [fork]]
 //
 // Prints "same-instance 1" when a second Instance call (with the second
-// endpoint, or the defaults) returned the first state unchanged.
+// endpoint, or the defaults) returned the first state unchanged. With
+// "fork", a forked child calls exit() and the probe prints "child-exit <n>"
+// (or "child-hung" when it did not end within 5 s).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -58,6 +65,24 @@ int main(int argc, char** argv) {
   quarlin::reassembledFramesCounter->Add(1, {{quarlin::kHttpManagerAttribute, "0x5555"}});
   quarlin::httpFramesCounter->Add(1, {{quarlin::kHttpManagerAttribute, "0x5555"}});
   quarlin::activeSessionsGauge->Record(1, {{quarlin::kHttpManagerAttribute, "0x5555"}});
+  std::fflush(stdout);
+
+  if (argc > 5 && std::string(argv[5]) == "fork") {
+    pid_t child = fork();
+    if (child == 0) std::exit(3);  // runs the exit handlers without the exporter threads
+    int status = 0;
+    for (int i = 0; i < 500; ++i) {
+      if (waitpid(child, &status, WNOHANG) == child) {
+        std::printf("child-exit %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        std::fflush(stdout);
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    std::printf("child-hung\n");
+  }
   std::fflush(stdout);
   return 0;
 }

@@ -224,5 +224,15 @@ TEST(Telemetry, UnreachableEndpointNeitherBlocksNorCrashesAndLogsOncePerKind) {
   EXPECT_LT(run.elapsed.count(), 10000) << "a refused connection is not retried";
 }
 
+TEST(Telemetry, AForkedChildThatCallsExitLeavesExportingToTheParent) {
+  OtlpReceiver receiver;
+  ASSERT_TRUE(receiver.Ok());
+  auto run = RunProbe({receiver.Endpoint(), "1", "10", receiver.Endpoint(), "fork"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("child-exit 3"), std::string::npos) << run.out;
+  EXPECT_EQ(AllSpans(receiver.Requests("/v1/traces")).size(), 30u) << "the parent still exports its spans once";
+  EXPECT_EQ(receiver.Requests("/v1/metrics").size(), 1u) << "the child must not export the parent's metrics";
+}
+
 }  // namespace
 }  // namespace quarlin::otel::testing
