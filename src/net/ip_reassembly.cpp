@@ -6,6 +6,7 @@
 
 #include "net/ip_reassembly_coverage.h"
 #include "net/layer.h"
+#include "net/logger.h"
 #include "net/packet.h"
 #include "net/raw_packet.h"
 
@@ -238,6 +239,7 @@ void IPReassembly::evictOldest() {
   const Key key = m_Age->front();
   m_Age->pop_front();
   m_Entries->erase(key);
+  QUARLIN_NET_LOG_DEBUG(LogModuleIPReassembly, "incomplete packet dropped to make room, id " << key.id);
   if (m_OnFragmentsClean == nullptr) return;
   if (key.version == 4) {
     IPv4PacketKey k(static_cast<uint16_t>(key.id), IPv4Address(key.src), IPv4Address(key.dst), key.protocol);

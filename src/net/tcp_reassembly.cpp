@@ -4,6 +4,7 @@
 
 #include "net/packet.h"
 #include "net/hash.h"
+#include "net/logger.h"
 
 namespace quarlin::net {
 namespace {
@@ -199,6 +200,7 @@ TcpReassembly::ReassemblyStatus TcpReassembly::reassemblePacket(Packet& tcpData)
     fresh.addrLen = seg.addrLen;
     fresh.data = &info;
     found = &fresh;
+    QUARLIN_NET_LOG_DEBUG(LogModuleTcpReassembly, "new connection, flow key " << flowKey);
     if (m_OnConnectionStart != nullptr) m_OnConnectionStart(info, m_UserCookie);
   }
   Connection& conn = *found;
@@ -267,6 +269,10 @@ void TcpReassembly::closeConnectionInternal(Connection& conn, ConnectionEndReaso
   conn.closed = true;
   conn.data->endTime = to_timeval(conn.lastSeen);
   m_ClosedQueue.emplace_back(m_Clock() + static_cast<int64_t>(m_Config.closedConnectionDelay), conn.data->flowKey);
+  QUARLIN_NET_LOG_DEBUG(LogModuleTcpReassembly, "connection closed "
+                                                    << (reason == TcpReassemblyConnectionClosedByFIN_RST ? "by FIN/RST"
+                                                                                                          : "manually")
+                                                    << ", flow key " << conn.data->flowKey);
   if (m_OnConnectionEnd != nullptr) m_OnConnectionEnd(*conn.data, reason, m_UserCookie);
 }
 
