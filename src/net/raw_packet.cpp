@@ -30,7 +30,6 @@ RawPacket::RawPacket(const RawPacket& other) { copyDataFrom(other); }
 RawPacket& RawPacket::operator=(const RawPacket& other) {
   if (this != &other) {
     clear();
-    m_DeleteRawDataAtDestructor = true;
     copyDataFrom(other);
   }
   return *this;
@@ -43,11 +42,13 @@ RawPacket::RawPacket(RawPacket&& other) noexcept
       m_Capacity(other.m_Capacity),
       m_TimeStamp(other.m_TimeStamp),
       m_DeleteRawDataAtDestructor(other.m_DeleteRawDataAtDestructor),
+      m_OwnsData(other.m_OwnsData),
       m_RawPacketSet(other.m_RawPacketSet),
       m_LinkLayerType(other.m_LinkLayerType) {
   other.m_RawData = nullptr;
   other.m_RawDataLen = other.m_FrameLength = 0;
   other.m_Capacity = 0;
+  other.m_OwnsData = false;
   other.m_RawPacketSet = false;
 }
 
@@ -60,6 +61,7 @@ RawPacket& RawPacket::operator=(RawPacket&& other) noexcept {
     m_Capacity = std::exchange(other.m_Capacity, 0);
     m_TimeStamp = other.m_TimeStamp;
     m_DeleteRawDataAtDestructor = other.m_DeleteRawDataAtDestructor;
+    m_OwnsData = std::exchange(other.m_OwnsData, false);
     m_RawPacketSet = std::exchange(other.m_RawPacketSet, false);
     m_LinkLayerType = other.m_LinkLayerType;
   }
@@ -77,6 +79,7 @@ void RawPacket::copyDataFrom(const RawPacket& other) {
   m_RawPacketSet = other.m_RawPacketSet;
   m_DeleteRawDataAtDestructor = true;
   m_RawDataLen = other.m_RawDataLen;
+  m_OwnsData = true;
   if (other.m_RawData != nullptr && other.m_RawDataLen > 0) {
     m_RawData = new uint8_t[other.m_RawDataLen];
     m_Capacity = static_cast<size_t>(other.m_RawDataLen);
@@ -91,10 +94,11 @@ bool RawPacket::setRawData(const uint8_t* pRawData, int rawDataLen, timespec tim
                            int frameLength) {
   if (rawDataLen < 0) rawDataLen = 0;
   uint8_t* newData = const_cast<uint8_t*>(pRawData);
-  if (newData != m_RawData && m_DeleteRawDataAtDestructor) delete[] m_RawData;
+  if (newData != m_RawData && m_OwnsData) delete[] m_RawData;
+  if (newData != m_RawData || !m_OwnsData) m_OwnsData = m_DeleteRawDataAtDestructor;
   m_RawData = newData;
   m_RawDataLen = rawDataLen;
-  m_Capacity = m_DeleteRawDataAtDestructor ? static_cast<size_t>(rawDataLen) : 0;
+  m_Capacity = m_OwnsData ? static_cast<size_t>(rawDataLen) : 0;
   m_FrameLength = frameLength < 0 ? rawDataLen : frameLength;
   m_TimeStamp = timestamp;
   m_LinkLayerType = layerType;
@@ -138,7 +142,8 @@ bool RawPacket::isLinkTypeValid(int linkTypeValue) {
 }
 
 void RawPacket::clear() {
-  if (m_DeleteRawDataAtDestructor) delete[] m_RawData;
+  if (m_OwnsData) delete[] m_RawData;
+  m_OwnsData = false;
   m_RawData = nullptr;
   m_RawDataLen = 0;
   m_FrameLength = 0;
@@ -147,14 +152,14 @@ void RawPacket::clear() {
 }
 
 bool RawPacket::reallocateData(size_t newBufferLength) {
-  if (m_DeleteRawDataAtDestructor && newBufferLength <= m_Capacity) return true;
+  if (m_OwnsData && newBufferLength <= m_Capacity) return true;
   size_t cap = newBufferLength < static_cast<size_t>(m_RawDataLen) ? static_cast<size_t>(m_RawDataLen) : newBufferLength;
   uint8_t* buf = new uint8_t[cap > 0 ? cap : 1];
   if (m_RawData != nullptr && m_RawDataLen > 0) std::memcpy(buf, m_RawData, static_cast<size_t>(m_RawDataLen));
-  if (m_DeleteRawDataAtDestructor) delete[] m_RawData;
+  if (m_OwnsData) delete[] m_RawData;
   m_RawData = buf;
   m_Capacity = cap;
-  m_DeleteRawDataAtDestructor = true;
+  m_OwnsData = true;
   return true;
 }
 
@@ -167,7 +172,7 @@ bool RawPacket::insertData(int atIndex, const uint8_t* dataToInsert, size_t data
   if (dataToInsertLen > static_cast<size_t>(INT32_MAX - m_RawDataLen)) return false;
   size_t oldLen = static_cast<size_t>(m_RawDataLen);
   size_t newLen = oldLen + dataToInsertLen;
-  if (!m_DeleteRawDataAtDestructor || newLen > m_Capacity) {
+  if (!m_OwnsData || newLen > m_Capacity) {
     // Grow geometrically so that repeated small edits stay linear.
     size_t cap = newLen < 2 * m_Capacity ? 2 * m_Capacity : newLen;
     uint8_t* buf = new uint8_t[cap > 0 ? cap : 1];
@@ -175,10 +180,10 @@ bool RawPacket::insertData(int atIndex, const uint8_t* dataToInsert, size_t data
       std::memcpy(buf, m_RawData, static_cast<size_t>(atIndex));
       std::memcpy(buf + atIndex + dataToInsertLen, m_RawData + atIndex, oldLen - static_cast<size_t>(atIndex));
     }
-    if (m_DeleteRawDataAtDestructor) delete[] m_RawData;
+    if (m_OwnsData) delete[] m_RawData;
     m_RawData = buf;
     m_Capacity = cap;
-    m_DeleteRawDataAtDestructor = true;
+    m_OwnsData = true;
   } else {
     std::memmove(m_RawData + atIndex + dataToInsertLen, m_RawData + atIndex, oldLen - static_cast<size_t>(atIndex));
   }
@@ -198,7 +203,7 @@ bool RawPacket::removeData(int atIndex, size_t numOfBytesToRemove) {
   if (atIndex < 0 || atIndex > m_RawDataLen) return false;
   if (numOfBytesToRemove > static_cast<size_t>(m_RawDataLen - atIndex)) return false;
   if (numOfBytesToRemove == 0) return true;
-  if (!m_DeleteRawDataAtDestructor) reallocateData(static_cast<size_t>(m_RawDataLen));
+  if (!m_OwnsData) reallocateData(static_cast<size_t>(m_RawDataLen));
   size_t tail = static_cast<size_t>(m_RawDataLen - atIndex) - numOfBytesToRemove;
   std::memmove(m_RawData + atIndex, m_RawData + atIndex + numOfBytesToRemove, tail);
   m_RawDataLen -= static_cast<int>(numOfBytesToRemove);

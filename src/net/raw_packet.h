@@ -65,8 +65,9 @@ class RawPacket {
   bool setPacketTimeStamp(timeval timestamp);
   bool setPacketTimeStamp(timespec timestamp);
   bool isPacketSet() const { return m_RawPacketSet; }
-  // True when the destructor (or the next setRawData) frees the bytes.
-  bool isOwningData() const { return m_DeleteRawDataAtDestructor; }
+  // True when the destructor (or the next setRawData) frees the current
+  // bytes: data given under the ownership flag, or a buffer an edit made.
+  bool isOwningData() const { return m_OwnsData; }
   static bool isLinkTypeValid(int linkTypeValue);
 
   // Frees owned bytes and forgets the data; the ownership flag is kept.
@@ -87,7 +88,11 @@ class RawPacket {
   int m_FrameLength = 0;
   size_t m_Capacity = 0;  // bytes allocated when owned; 0 when not owned
   timespec m_TimeStamp{};
+  // Ownership of data handed in through the constructor and setRawData.
   bool m_DeleteRawDataAtDestructor = true;
+  // Ownership of the current buffer (an edit of lent data makes an own copy
+  // without changing the flag above for data handed in later).
+  bool m_OwnsData = false;
   bool m_RawPacketSet = false;
   LinkLayerType m_LinkLayerType = LINKTYPE_ETHERNET;
 };

@@ -180,7 +180,8 @@ TEST(QueueRawPacket, DefaultIsEmptyAndCopiesAreDeep) {
   EXPECT_EQ(empty.getRawData(), nullptr);
   EXPECT_EQ(empty.getRawDataLen(), 0);
   EXPECT_EQ(empty.getLinkLayerType(), net::LINKTYPE_ETHERNET);
-  EXPECT_TRUE(empty.isOwningData());
+  empty.setRawData(new uint8_t[1]{0}, 1, timespec{0, 0});
+  EXPECT_TRUE(empty.isOwningData()) << "owns the data it is given later";
 
   Bytes frame = innerFrame();
   net::RawPacket lent(frame.data(), static_cast<int>(frame.size()), timespec{7, 8}, false, net::LINKTYPE_RAW);

@@ -36,6 +36,10 @@ TEST(RawPacketBytes, LentBytesAreCopiedBeforeTheFirstEdit) {
   EXPECT_EQ(r.getFrameLength(), 4);
   EXPECT_EQ(r.getLinkLayerType(), LINKTYPE_RAW);
   EXPECT_EQ(r.getPacketTimeStamp().tv_sec, 5);
+  uint8_t next[] = {'n'};
+  r.setRawData(next, 1, timespec{6, 0});
+  EXPECT_FALSE(r.isOwningData()) << "data lent later stays lent: the edit's own copy does not change the rule";
+  EXPECT_EQ(r.getRawData(), next);
 }
 
 TEST(RawPacketBytes, OutOfRangeEditsAreRefused) {
@@ -68,6 +72,8 @@ TEST(RawPacketBytes, CopiesAreDeepAndMovesTransfer) {
   EXPECT_EQ(a.getRawData(), nullptr);
   RawPacket empty;
   EXPECT_FALSE(empty.isPacketSet());
+  EXPECT_FALSE(empty.isOwningData()) << "nothing to own yet";
+  empty.setRawData(new uint8_t[3]{'x', 'y', 'z'}, 3, timespec{1, 2});
   EXPECT_TRUE(empty.isOwningData()) << "an empty raw packet owns what it is given later";
   empty = copy;
   EXPECT_EQ(str(empty), "frame");
