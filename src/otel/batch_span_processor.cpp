@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+#include <string>
 #include <vector>
+
+#include "otel/internal_log.h"
 
 namespace quarlin {
 namespace otel {
@@ -100,6 +103,9 @@ bool BatchSpanProcessor::Shutdown(std::chrono::microseconds timeout) noexcept {
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
   bool ok = exporter_ ? exporter_->Shutdown(timeout) : true;
+  // Drops are counted all along; say once how many there were.
+  if (uint64_t n = dropped_.load(std::memory_order_relaxed); n > 0)
+    internal::LogError("span export dropped " + std::to_string(n) + " spans: queue full");
   return ok;
 }
 

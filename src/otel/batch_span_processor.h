@@ -6,7 +6,7 @@
 // at most max_export_batch_size spans as soon as that many wait, and
 // otherwise whatever waits schedule_delay_millis after its previous export.
 // Shutdown (also run by the destructor) exports everything still queued,
-// then joins the thread.
+// then joins the thread, and logs the number of dropped spans if any.
 //
 // Thread rules: OnEnd is safe from any thread and only takes a short lock: it
 // never waits for the exporter. ForceFlush and Shutdown block the caller.

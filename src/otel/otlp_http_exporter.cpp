@@ -1,11 +1,31 @@
 #include "otel/otlp_http_exporter.h"
 
+#include <cstdlib>
+
 #include "otel/otlp_http_client.h"
 #include "otel/otlp_json.h"
+#include "otel/resource.h"
 
 namespace quarlin {
 namespace otel {
 namespace otlp {
+
+std::map<std::string, std::string> HeadersFromEnvironment(const char* signalVariable) {
+  const char* text = std::getenv(signalVariable);
+  if (!text || !*text) text = std::getenv("OTEL_EXPORTER_OTLP_HEADERS");
+  std::map<std::string, std::string> headers;
+  OwnedAttributes parsed;
+  // Same key=value list form as the resource variable.
+  if (!text || !sdk::ParseResourceAttributes(text, &parsed)) return headers;
+  for (const auto& e : parsed.entries()) {
+    const auto& v = std::get<3>(e.second);
+    // A line break in a header would split the request.
+    if (e.first.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
+      continue;
+    headers[e.first] = v;
+  }
+  return headers;
+}
 
 OtlpHttpExporter::OtlpHttpExporter(const OtlpHttpExporterOptions& options)
     : client_(std::make_unique<OtlpHttpClient>("trace", options.url, options.timeout, options.http_headers,

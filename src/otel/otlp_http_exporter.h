@@ -33,17 +33,24 @@ struct OtlpHttpRetryOptions {
   double backoff_multiplier = 1.5;
 };
 
+// Extra request headers from the environment: the signal's own variable
+// (OTEL_EXPORTER_OTLP_TRACES_HEADERS or OTEL_EXPORTER_OTLP_METRICS_HEADERS)
+// or else OTEL_EXPORTER_OTLP_HEADERS, as comma-separated key=value pairs with
+// percent-decoded values. A malformed text gives no headers. Header values
+// may be credentials: they are never logged.
+std::map<std::string, std::string> HeadersFromEnvironment(const char* signalVariable);
+
 struct OtlpHttpExporterOptions {
   std::string url = "http://localhost:4318/v1/traces";
   std::chrono::nanoseconds timeout = std::chrono::seconds(10);
-  std::map<std::string, std::string> http_headers;
+  std::map<std::string, std::string> http_headers = HeadersFromEnvironment("OTEL_EXPORTER_OTLP_TRACES_HEADERS");
   OtlpHttpRetryOptions retry;
 };
 
 struct OtlpHttpMetricExporterOptions {
   std::string url = "http://localhost:4318/v1/metrics";
   std::chrono::nanoseconds timeout = std::chrono::seconds(10);
-  std::map<std::string, std::string> http_headers;
+  std::map<std::string, std::string> http_headers = HeadersFromEnvironment("OTEL_EXPORTER_OTLP_METRICS_HEADERS");
   OtlpHttpRetryOptions retry;
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "otel/batch_span_processor.h"
@@ -78,6 +80,28 @@ TEST(OtlpHttpExporter, WaitsAsRetryAfterAsks) {
   EXPECT_EQ(exporter.Export(OneSpan()), sdk::ExportResult::kSuccess);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(receiver.Requests("/v1/traces").size(), 2u);
+}
+
+TEST(OtlpHttpExporter, TakesExtraHeadersFromTheEnvironment) {
+  OtlpReceiver receiver;
+  ASSERT_TRUE(receiver.Ok());
+  setenv("OTEL_EXPORTER_OTLP_HEADERS", "authorization=Bearer%20abc, x-tenant = t1", 1);
+  setenv("OTEL_EXPORTER_OTLP_METRICS_HEADERS", "x-tenant=metrics-only", 1);
+  auto traceOptions = FastOptions(receiver);
+  otlp::OtlpHttpMetricExporterOptions metricOptions;
+  unsetenv("OTEL_EXPORTER_OTLP_HEADERS");
+  unsetenv("OTEL_EXPORTER_OTLP_METRICS_HEADERS");
+  EXPECT_EQ(traceOptions.http_headers,
+            (std::map<std::string, std::string>{{"authorization", "Bearer abc"}, {"x-tenant", "t1"}}));
+  EXPECT_EQ(metricOptions.http_headers, (std::map<std::string, std::string>{{"x-tenant", "metrics-only"}}))
+      << "the signal's own variable wins";
+
+  otlp::OtlpHttpExporter exporter(traceOptions);
+  ASSERT_EQ(exporter.Export(OneSpan()), sdk::ExportResult::kSuccess);
+  auto r = receiver.Requests("/v1/traces").at(0);
+  EXPECT_EQ(r["headers"]["authorization"], "Bearer abc");
+  EXPECT_EQ(r["headers"]["x-tenant"], "t1");
+  EXPECT_EQ(r["headers"]["content-type"], "application/json");
 }
 
 TEST(OtlpHttpExporter, RetriesStopAtTheTimeout) {

@@ -22,7 +22,7 @@ class OtlpReceiver {
   // "http://127.0.0.1:<port>", no trailing slash.
   std::string Endpoint() const;
 
-  // Every request recorded so far: [{"path","contentType","size","body"}].
+  // Every request recorded so far: [{"path","contentType","headers","size","body"}].
   nlohmann::json Requests() const;
   // The recorded requests whose path is `path`.
   nlohmann::json Requests(const std::string& path) const;

@@ -2,7 +2,7 @@
 """A small OTLP/HTTP receiver for the telemetry tests.
 
 Listens on 127.0.0.1 (an ephemeral port, printed as "PORT <n>" on stdout) and
-records every POST: path, Content-Type and the body (parsed when it is JSON).
+records every POST: path, Content-Type, all headers (names in lower case) and the body (parsed when it is JSON).
 Test control, on paths the exporters never use:
   GET  /_requests          -> the recorded requests, as a JSON list
   POST /_script            -> {"statuses": [503, 503], "retryAfter": 0,
@@ -75,6 +75,7 @@ class Handler(BaseHTTPRequestHandler):
             requests.append({
                 "path": sent_path,
                 "contentType": self.headers.get("Content-Type", ""),
+                "headers": {k.lower(): v for k, v in self.headers.items()},
                 "size": len(raw),
                 "body": body,
             })
