@@ -8,6 +8,7 @@ endif()
 add_executable(flows_tests
   ${CMAKE_CURRENT_LIST_DIR}/flows_manager_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flows_pcap_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flows_telemetry_test.cpp
 )
 target_link_libraries(flows_tests PRIVATE quarlin_flow_harness quarlin_http_flows quarlin_otel GTest::gtest_main)
 target_compile_definitions(flows_tests PRIVATE QUARLIN_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
