@@ -14,7 +14,8 @@
 //
 // Exporting runs on the providers' own threads; nothing here blocks a caller
 // on the network. When the process exits normally, queued spans and metrics
-// are flushed (within the exporters' time-out) before static destruction.
+// are flushed (within the exporters' time-outs) before static destruction;
+// a forked child that calls exit flushes nothing of its parent's.
 //
 // Thread rules: Instance may be called from any thread; callers arriving
 // during the set-up wait for it. After set-up the members are only read
