@@ -311,6 +311,9 @@ HeaderField* TextBasedProtocolMessage::insertFieldAt(HeaderField* prevField, con
       fieldText(fieldName, fieldValue, getHeaderFieldNameValueSeparator(), spacesAllowedBetweenHeaderFieldNameAndValue());
   size_t off = prevField != nullptr ? prevField->m_NameOffsetInMessage + prevField->m_FieldSize : m_FieldsOffset;
   if (off > m_DataLen) return nullptr;
+  // After a line that lacks its line feed (an incomplete header) the new
+  // field would run into that line.
+  if (off > 0 && m_Data[off - 1] != '\n') return nullptr;
   if (!extendLayer(static_cast<int>(off), text.size())) return nullptr;
   std::memcpy(m_Data + off, text.data(), text.size());
   HeaderField* f = newField(off);
@@ -340,6 +343,7 @@ HeaderField* TextBasedProtocolMessage::addField(const HeaderField& newField) {
 HeaderField* TextBasedProtocolMessage::addEndOfHeader() {
   if (isHeaderComplete()) return m_LastField;
   size_t off = getHeaderLen();
+  if (off > 0 && off <= m_DataLen && m_Data[off - 1] != '\n') return nullptr;
   if (!extendLayer(static_cast<int>(off), 2)) return nullptr;
   std::memcpy(m_Data + off, "\r\n", 2);
   HeaderField* f = newField(off);

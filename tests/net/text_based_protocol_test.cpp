@@ -231,6 +231,16 @@ TEST(HeaderFieldEditing, LineBreaksCannotBeInjected) {
   EXPECT_EQ(m.bytes(), "X\r\nHost: h\r\n\r\n");
 }
 
+TEST(HeaderFieldEditing, NoFieldIsAddedAfterALineWithoutLineFeed) {
+  LineMessage partial(std::string("X\r\nA: par"));
+  EXPECT_EQ(partial.addField("B", "2"), nullptr);
+  EXPECT_EQ(partial.addEndOfHeader(), nullptr);
+  EXPECT_EQ(partial.bytes(), "X\r\nA: par");
+  LineMessage firstLineOnly(std::string("GET /"));
+  EXPECT_EQ(firstLineOnly.addField("B", "2"), nullptr);
+  EXPECT_EQ(firstLineOnly.bytes(), "GET /");
+}
+
 TEST(HeaderFieldEditing, EndOfHeaderIsAddedOnce) {
   LineMessage m(std::string("X\r\nA: 1\r\n"));
   EXPECT_FALSE(m.isHeaderComplete());
