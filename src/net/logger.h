@@ -2,7 +2,7 @@
 //
 // One module per layer family, each with its own level (default Info). A
 // debug line is not even formed unless its module is at Debug and
-// quarlin::verbose is set; error lines go to quarlin::Log at error level,
+// quarlin::verbose is set (or a test printer is installed); error lines go to quarlin::Log at error level,
 // info lines at info level. The system never changes the levels; tests may.
 // A test may also install a printer that receives every emitted line
 // instead of quarlin::Log.
