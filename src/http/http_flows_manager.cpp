@@ -41,6 +41,13 @@ void log_error(std::string_view a, std::string_view b = {}) {
   log->Flush(log->Begin(Log::Level::Error).stream << a << b);
 }
 
+// The text of notEnoughData, read once. Its what() writes a cache inside
+// the shared constant, which several workers must not do at once.
+const std::string& not_enough_data_text() {
+  static const std::string text = notEnoughData.Text();
+  return text;
+}
+
 // Counts go to the client side until the response head was accepted.
 Http::SideCounters& side_counters(Http& r) {
   return r.state < Http::RESP_HEADER_COMPLETE ? r.requestCounters : r.responseCounters;
@@ -304,7 +311,7 @@ void Impl::OnMessageReady(int8_t side, const net::TcpStreamData& data, void* coo
         parse_http(span, r, packet, pos, end, self->handler, keepContentTypes, skipHeaders);
     if (result.index() == 0) {
       const Error& err = std::get<0>(result);
-      if (std::strcmp(err.what(), notEnoughData.what()) == 0) {
+      if (err.Text() == not_enough_data_text()) {
         if (r.tmpbuf.empty()) keep_rest(r.tmpbuf, pos, end);
         return;
       }

@@ -18,9 +18,12 @@
 #   flows_midstream.pcap  nginx: GET /a.txt, /b.txt, /c.txt one second apart
 #                         on one connection (40008); the capture starts after
 #                         the first exchange, so it holds no handshake
+#   flows_bench_keepalive.pcap  nginx: 1000 GETs of /a.txt?N on one
+#                         connection (40009), for the pipeline benchmark
 #
 # nginx's files have a fixed mtime, and the Python server fixes its Date and
-# Server fields; nginx's Date fields are those of the capture.
+# Server fields; nginx's Date fields are those of the capture (the tests
+# state the Date values of the committed fixtures).
 #
 # Usage: gen_flows_fixtures.sh [output dir]   (root; needs ip, ethtool,
 # tcpdump, curl, nginx, python3).
@@ -159,6 +162,10 @@ stop_capture
 capture "$OUT/flows_no_response.pcap"
 client --local-port 40007 --max-time 1 http://$SRV:8080/hang >/dev/null || true
 sleep 2.5
+stop_capture
+
+capture "$OUT/flows_bench_keepalive.pcap"
+client --local-port 40009 "http://$SRV/a.txt?[1-1000]" >/dev/null
 stop_capture
 
 # The capture starts between the first and the second request.
