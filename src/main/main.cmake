@@ -8,7 +8,7 @@ add_library(quarlin_main_lib
   ${CMAKE_CURRENT_LIST_DIR}/run_capture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/start_inputs.cpp
 )
-target_link_libraries(quarlin_main_lib PUBLIC quarlin_core quarlin_net quarlin_otel quarlin_export)
+target_link_libraries(quarlin_main_lib PUBLIC quarlin_capture_workers quarlin_capture quarlin_export quarlin_http_flows quarlin_net_events quarlin_core quarlin_net quarlin_otel)
 
 add_executable(quarlin ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(quarlin PRIVATE quarlin_main_lib)

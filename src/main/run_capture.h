@@ -5,6 +5,11 @@
 // built has been released and the interfaces' settings are restored.
 #pragma once
 
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "core/config.h"
 
 namespace quarlin {
@@ -13,5 +18,14 @@ namespace quarlin {
 // capture loop has ended. Returns the exit status: 0, or 1 after a start-up
 // failure or a capture loop that ended with an error.
 [[nodiscard]] int run_capture(const Config& config);
+
+// The SIGINT callback: logs "Interrupted. Stopping." and stops every
+// non-null sniffer of the std::vector<Sniffer*> that `cookie` points to.
+void on_interrupted(void* cookie);
+
+// The HTTP port set from the http-ports items: each read as atoi reads it;
+// an item whose number is not from 1 to 65535 is logged ("Wrong http ports
+// item: <item>") and left out; repeated ports count once.
+std::set<uint16_t> parse_http_ports(const std::vector<std::string>& items);
 
 }  // namespace quarlin

@@ -1,0 +1,120 @@
+#include "capture/workers.h"
+
+#include <ctime>
+#include <future>
+#include <string>
+
+#include "net/hash.h"
+#include "net/tcp_layer.h"
+
+namespace quarlin {
+
+Workers::Workers(size_t workerCount, std::vector<Sniffer*> sniffers, size_t queueSize,
+                 size_t defragRingSize, PacketStats* stats, HttpFlowsManager::Handler handler)
+    : FlowManagers(workerCount), Stats(stats), DefragRingSize(defragRingSize) {
+  Queues.reserve(FlowManagers.size());
+  for (size_t i = 0; i < FlowManagers.size(); ++i) {
+    Queues.push_back(std::make_unique<PacketQueue>(queueSize));
+  }
+  for (auto& manager : FlowManagers) manager.SetHandler(handler);
+  for (Sniffer* sniffer : sniffers) {
+    if (sniffer == nullptr) continue;
+    sniffer->PacketHandler = [this](net::RawPacket* frames, size_t count) {
+      return Receive(frames, count);
+    };
+  }
+}
+
+Workers::~Workers() {
+  // Members go in reverse order of declaration, which is the order the pool
+  // needs: ring, reassembly, threads (joined), flow managers, queues. The
+  // threads are joined before the flow managers deliver their last
+  // exchanges on this thread.
+  DefragRing.clear();
+  Threads.clear();
+}
+
+void Workers::Distribute(const net::RawPacket& raw, const Packet& parsed) {
+  const uint32_t hash = net::hash5Tuple(const_cast<Packet*>(&parsed), false);
+  Queues[hash % Queues.size()]->Enqueue(raw);
+}
+
+Error Workers::Receive(net::RawPacket* frames, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    net::RawPacket& frame = frames[i];
+    Packet p(&frame, net::TCP);
+    if (p.IsIpFragment()) {
+      net::IPReassembly::ReassemblyStatus status;
+      net::Packet* whole = IpReassembly.processPacket(&p, status, net::TCP, net::OsiModelLayerUnknown);
+      if (status != net::IPReassembly::REASSEMBLED || whole == nullptr) continue;
+      // A ring of size 0 keeps only the packet just appended.
+      while (!DefragRing.empty() && DefragRing.size() >= (DefragRingSize == 0 ? 1 : DefragRingSize)) {
+        DefragRing.pop_front();
+      }
+      DefragRing.emplace_back(whole);
+      net::RawPacket* wholeRaw = whole->getRawPacket();
+      Packet q(wholeRaw, net::TCP);
+      if (q.isPacketOfType(net::TCP)) {
+        Distribute(*wholeRaw, q);
+      } else if (Stats != nullptr) {
+        ++Stats->SkippedPackets;
+      }
+      continue;
+    }
+    if (p.isPacketOfType(net::TCP)) {
+      Distribute(frame, p);
+    } else if (Stats != nullptr) {
+      ++Stats->SkippedPackets;
+    }
+  }
+  return Error();
+}
+
+void Workers::Dispatch() {
+  StopRequested.exchange(false);
+  const size_t n = FlowManagers.size();
+  std::vector<std::promise<void>> started(n);
+  for (size_t i = 0; i < n; ++i) {
+    auto thread = std::make_unique<SafeThread>(
+        "worker" + std::to_string(i), [this, i, &started] {
+          started[i].set_value();
+          WorkerLoop(i);
+        });
+    thread->Start();
+    Threads.push_back(std::move(thread));
+  }
+  for (auto& signal : started) signal.get_future().wait();
+}
+
+void Workers::WorkerLoop(size_t index) {
+  PacketQueue& queue = *Queues[index];
+  HttpFlowsManager& manager = FlowManagers[index];
+  const timespec idle{0, 5000};
+  while (!StopRequested.load(std::memory_order_relaxed)) {
+    const RawPacket* raw = queue.Front();
+    (void)manager.Cleanup();
+    if (raw == nullptr) {
+      nanosleep(&idle, nullptr);
+      continue;
+    }
+    {
+      Packet p(const_cast<RawPacket*>(raw), net::UnknownProtocol);
+      if (Stats != nullptr) {
+        Stats->TotalPackets.fetch_add(1, std::memory_order_relaxed);
+        if (p.isPacketOfType(net::Ethernet)) Stats->EthernetPackets.fetch_add(1, std::memory_order_relaxed);
+        if (p.isPacketOfType(net::IPv4)) Stats->IPv4Packets.fetch_add(1, std::memory_order_relaxed);
+        if (p.isPacketOfType(net::IPv6)) Stats->IPv6Packets.fetch_add(1, std::memory_order_relaxed);
+        if (p.isPacketOfType(net::TCP)) {
+          Stats->TcpPackets.fetch_add(1, std::memory_order_relaxed);
+        } else {
+          Stats->NonTcpPackets.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (p.isPacketOfType(net::HTTP)) Stats->HttpPackets.fetch_add(1, std::memory_order_relaxed);
+      }
+      (void)manager.OnPacket(&p, 0);
+    }
+    queue.Advance();
+  }
+}
+
+}  // namespace quarlin

@@ -1,0 +1,307 @@
+#include "capture/workers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "capture/packet.h"
+#include "capture/packet_queue.h"
+#include "net/hash.h"
+
+namespace quarlin {
+namespace {
+
+// Frames are written byte by byte so that the tests do not depend on the
+// packet library's own builders.
+using Bytes = std::vector<uint8_t>;
+
+void put16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v));
+}
+void put32(Bytes& b, uint32_t v) {
+  put16(b, static_cast<uint16_t>(v >> 16));
+  put16(b, static_cast<uint16_t>(v));
+}
+
+Bytes ethernet(uint16_t etherType) {
+  Bytes b = {0x02, 0, 0, 0, 0, 2, 0x02, 0, 0, 0, 0, 1};
+  put16(b, etherType);
+  return b;
+}
+
+uint16_t ip_checksum(const uint8_t* p, size_t n) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < n; i += 2) sum += (p[i] << 8) | p[i + 1];
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+// IPv4 header + payload; fragOffsetBytes must be a multiple of 8.
+Bytes ipv4(uint32_t src, uint32_t dst, uint8_t protocol, const Bytes& payload, uint16_t id = 1,
+           bool moreFragments = false, uint16_t fragOffsetBytes = 0) {
+  Bytes b;
+  b.push_back(0x45);
+  b.push_back(0);
+  put16(b, static_cast<uint16_t>(20 + payload.size()));
+  put16(b, id);
+  put16(b, static_cast<uint16_t>((moreFragments ? 0x2000 : 0) | (fragOffsetBytes / 8)));
+  b.push_back(64);
+  b.push_back(protocol);
+  put16(b, 0);
+  put32(b, src);
+  put32(b, dst);
+  const uint16_t sum = ip_checksum(b.data(), 20);
+  b[10] = static_cast<uint8_t>(sum >> 8);
+  b[11] = static_cast<uint8_t>(sum);
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+Bytes tcp(uint16_t srcPort, uint16_t dstPort, const std::string& data) {
+  Bytes b;
+  put16(b, srcPort);
+  put16(b, dstPort);
+  put32(b, 1000);
+  put32(b, 0);
+  b.push_back(0x50);
+  b.push_back(0x18);  // PSH ACK
+  put16(b, 65535);
+  put16(b, 0);
+  put16(b, 0);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+Bytes udp(uint16_t srcPort, uint16_t dstPort) {
+  Bytes b;
+  put16(b, srcPort);
+  put16(b, dstPort);
+  put16(b, 12);
+  put16(b, 0);
+  b.insert(b.end(), {1, 2, 3, 4});
+  return b;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+constexpr uint32_t kClient = 0x0a000001;  // 10.0.0.1
+constexpr uint32_t kServer = 0x0a000002;  // 10.0.0.2
+
+Bytes tcp_frame(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, const std::string& data = "x") {
+  return concat(ethernet(0x0800), ipv4(src, dst, 6, tcp(sport, dport, data)));
+}
+
+Bytes erspan_frame(const Bytes& inner) {
+  Bytes gre = {0x00, 0x00};  // no flags, version 0
+  put16(gre, 0x22EB);
+  Bytes erspan(12, 0);
+  Bytes payload = concat(concat(gre, erspan), inner);
+  return concat(ethernet(0x0800), ipv4(0xc0a80001, 0xc0a80002, 47, payload));
+}
+
+net::RawPacket raw_of(const Bytes& bytes) {
+  timespec ts{1700000000, 0};
+  return net::RawPacket(bytes.data(), static_cast<int>(bytes.size()), ts, false);
+}
+
+uint32_t queue_of(const Bytes& frame, size_t queues) {
+  net::RawPacket raw = raw_of(frame);
+  Packet p(&raw, net::TCP);
+  return net::hash5Tuple(&p, false) % queues;
+}
+
+size_t waiting(const PacketQueue& q) {
+  const size_t w = q.WriteIndex.load();
+  const size_t r = q.ReadIndex.load();
+  return (w + q.Capacity - r) % q.Capacity;
+}
+
+// The receive function is exercised without worker threads, so nothing
+// consumes: the queues show exactly what was distributed.
+class WorkersTest : public ::testing::Test {
+ protected:
+  Error Feed(Workers& pool, std::vector<Bytes> frames) {
+    std::vector<net::RawPacket> raws;
+    raws.reserve(frames.size());
+    for (auto& f : frames) raws.push_back(raw_of(f));
+    keep.push_back(std::move(frames));
+    return pool.Receive(raws.data(), raws.size());
+  }
+  PacketStats stats;
+  std::vector<std::vector<Bytes>> keep;
+};
+
+TEST_F(WorkersTest, QueueOfCapacityOneDropsEverything) {
+  Workers pool(1, {}, 1, 4, &stats, nullptr);
+  EXPECT_TRUE(Feed(pool, {tcp_frame(kClient, kServer, 5000, 80), tcp_frame(kClient, kServer, 5000, 80)}).Empty());
+  EXPECT_EQ(pool.Queues[0]->Passed.load(), 0u);
+  EXPECT_EQ(pool.Queues[0]->Dropped.load(), 2u);
+}
+
+TEST_F(WorkersTest, QueueOfCapacityCPlacesCMinusOne) {
+  Workers pool(1, {}, 5, 4, &stats, nullptr);
+  std::vector<Bytes> frames(7, tcp_frame(kClient, kServer, 5000, 80));
+  (void)Feed(pool, frames);
+  EXPECT_EQ(pool.Queues[0]->Passed.load(), 4u);
+  EXPECT_EQ(pool.Queues[0]->Dropped.load(), 3u);
+  EXPECT_EQ(waiting(*pool.Queues[0]), 4u);
+}
+
+TEST_F(WorkersTest, QueuedCopyIsDeepAndWhole) {
+  Workers pool(1, {}, 4, 4, &stats, nullptr);
+  Bytes frame = tcp_frame(kClient, kServer, 5000, 80, "GET / HTTP/1.1\r\n\r\n");
+  {
+    net::RawPacket raw = raw_of(frame);
+    (void)pool.Receive(&raw, 1);
+  }
+  std::fill(frame.begin(), frame.end(), 0);  // the device reuses its frame
+  const RawPacket* queued = pool.Queues[0]->Front();
+  ASSERT_NE(queued, nullptr);
+  ASSERT_EQ(queued->getRawDataLen(), static_cast<int>(frame.size()));
+  EXPECT_EQ(queued->getRawData()[12], 0x08);  // EtherType survived
+  EXPECT_EQ(queued->getPacketTimeStamp().tv_sec, 1700000000);
+}
+
+TEST_F(WorkersTest, BothDirectionsOfAConnectionReachOneQueue) {
+  Workers pool(4, {}, 64, 4, &stats, nullptr);
+  for (uint16_t port = 40000; port < 40032; ++port) {
+    const Bytes out = tcp_frame(kClient, kServer, port, 80);
+    const Bytes back = tcp_frame(kServer, kClient, 80, port);
+    ASSERT_EQ(queue_of(out, 4), queue_of(back, 4)) << "port " << port;
+    (void)Feed(pool, {out, back});
+  }
+  uint64_t passed = 0;
+  for (auto& q : pool.Queues) {
+    passed += q->Passed.load();
+    EXPECT_EQ(q->Passed.load() % 2, 0u) << "a connection was split across queues";
+  }
+  EXPECT_EQ(passed, 64u);
+}
+
+TEST_F(WorkersTest, NonTcpFramesAreSkippedNotQueued) {
+  Workers pool(2, {}, 8, 4, &stats, nullptr);
+  Bytes arp = ethernet(0x0806);
+  arp.resize(arp.size() + 28, 0);
+  const Bytes udpFrame = concat(ethernet(0x0800), ipv4(kClient, kServer, 17, udp(5353, 53)));
+  (void)Feed(pool, {arp, udpFrame});
+  EXPECT_EQ(stats.SkippedPackets, 2);
+  for (auto& q : pool.Queues) EXPECT_EQ(q->Passed.load() + q->Dropped.load(), 0u);
+}
+
+TEST_F(WorkersTest, FragmentsAreQueuedOnceWhenComplete) {
+  Workers pool(2, {}, 8, 4, &stats, nullptr);
+  const Bytes segment = tcp(5000, 80, std::string(40, 'a'));  // 60 bytes
+  const Bytes first(segment.begin(), segment.begin() + 32);
+  const Bytes rest(segment.begin() + 32, segment.end());
+  const Bytes f1 = concat(ethernet(0x0800), ipv4(kClient, kServer, 6, first, 77, true, 0));
+  const Bytes f2 = concat(ethernet(0x0800), ipv4(kClient, kServer, 6, rest, 77, false, 32));
+
+  (void)Feed(pool, {f1});
+  uint64_t offered = 0;
+  for (auto& q : pool.Queues) offered += q->Passed.load();
+  EXPECT_EQ(offered, 0u) << "an incomplete packet is neither queued";
+  EXPECT_EQ(stats.SkippedPackets, 0) << "nor counted";
+
+  (void)Feed(pool, {f2});
+  const uint32_t expected = queue_of(tcp_frame(kClient, kServer, 5000, 80), 2);
+  EXPECT_EQ(pool.Queues[expected]->Passed.load(), 1u);
+  EXPECT_EQ(pool.Queues[1 - expected]->Passed.load(), 0u);
+  const RawPacket* queued = pool.Queues[expected]->Front();
+  ASSERT_NE(queued, nullptr);
+  EXPECT_EQ(queued->getRawDataLen(), 14 + 20 + 60);
+  EXPECT_EQ(pool.DefragRing.size(), 1u);
+}
+
+TEST_F(WorkersTest, ReassembledUdpIsSkippedAndRingIsBounded) {
+  Workers pool(1, {}, 8, 2, &stats, nullptr);
+  for (uint16_t id = 1; id <= 3; ++id) {
+    const Bytes datagram = udp(1000, 2000);  // 12 bytes: 8 + 4
+    const Bytes a(datagram.begin(), datagram.begin() + 8);
+    const Bytes b(datagram.begin() + 8, datagram.end());
+    (void)Feed(pool, {concat(ethernet(0x0800), ipv4(kClient, kServer, 17, a, id, true, 0)),
+                      concat(ethernet(0x0800), ipv4(kClient, kServer, 17, b, id, false, 8))});
+  }
+  EXPECT_EQ(stats.SkippedPackets, 3);
+  EXPECT_EQ(pool.DefragRing.size(), 2u);
+}
+
+TEST_F(WorkersTest, RingOfSizeZeroKeepsOnlyTheNewest) {
+  Workers pool(1, {}, 8, 0, &stats, nullptr);
+  for (uint16_t id = 1; id <= 2; ++id) {
+    const Bytes datagram = udp(1000, 2000);
+    const Bytes a(datagram.begin(), datagram.begin() + 8);
+    const Bytes b(datagram.begin() + 8, datagram.end());
+    (void)Feed(pool, {concat(ethernet(0x0800), ipv4(kClient, kServer, 17, a, id, true, 0)),
+                      concat(ethernet(0x0800), ipv4(kClient, kServer, 17, b, id, false, 8))});
+    EXPECT_EQ(pool.DefragRing.size(), 1u);
+  }
+}
+
+TEST_F(WorkersTest, ErspanFrameGoesByItsInnerFlowAndIsQueuedWhole) {
+  Workers pool(8, {}, 8, 4, &stats, nullptr);
+  const Bytes inner = tcp_frame(kClient, kServer, 51000, 80, "GET / HTTP/1.1\r\n\r\n");
+  const Bytes outer = erspan_frame(inner);
+  const uint32_t expected = queue_of(inner, 8);
+  (void)Feed(pool, {outer});
+  ASSERT_EQ(pool.Queues[expected]->Passed.load(), 1u);
+  const RawPacket* queued = pool.Queues[expected]->Front();
+  ASSERT_NE(queued, nullptr);
+  EXPECT_EQ(queued->getRawDataLen(), static_cast<int>(outer.size()));
+}
+
+TEST_F(WorkersTest, DispatchNamesThreadsAndReturnsAfterAllStarted) {
+  Workers pool(3, {}, 8, 4, &stats, nullptr);
+  pool.Dispatch();
+  ASSERT_EQ(pool.Threads.size(), 3u);
+  EXPECT_EQ(pool.Threads[0]->Name, "worker0");
+  EXPECT_EQ(pool.Threads[2]->Name, "worker2");
+  for (auto& t : pool.Threads) {
+    char name[16] = {};
+    ASSERT_EQ(pthread_getname_np(t->Thread.native_handle(), name, sizeof(name)), 0);
+    EXPECT_EQ(std::string(name), t->Name);
+  }
+  pool.StopRequested.store(true);
+}
+
+TEST_F(WorkersTest, WorkerCountsPacketsBeforeTheFlowManager) {
+  Workers pool(1, {}, 8, 4, &stats, nullptr);
+  pool.Dispatch();
+  (void)Feed(pool, {tcp_frame(kClient, kServer, 5000, 80, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"),
+                    tcp_frame(kClient, kServer, 5000, 9999, "hello")});
+  for (int i = 0; i < 400 && stats.TotalPackets.load() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pool.StopRequested.store(true);
+  EXPECT_EQ(stats.TotalPackets.load(), 2);
+  EXPECT_EQ(stats.EthernetPackets.load(), 2);
+  EXPECT_EQ(stats.IPv4Packets.load(), 2);
+  EXPECT_EQ(stats.IPv6Packets.load(), 0);
+  EXPECT_EQ(stats.TcpPackets.load(), 2);
+  EXPECT_EQ(stats.NonTcpPackets.load(), 0);
+  EXPECT_EQ(stats.HttpPackets.load(), 1);
+}
+
+TEST(SafeThreadTest, OsNameIsCutToFifteenCharacters) {
+  std::string seen;
+  SafeThread t("worker1234567890", [&] {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    seen = name;
+  });
+  t.Start();
+  t.Thread.join();
+  t.Joined = true;
+  EXPECT_EQ(seen, "worker123456789");
+  EXPECT_EQ(t.Name, "worker1234567890");
+  EXPECT_TRUE(t.Finished);
+}
+
+}  // namespace
+}  // namespace quarlin
