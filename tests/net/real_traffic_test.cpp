@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -91,6 +92,35 @@ TEST(RealTraffic, PcapRoundTripKeepsBytesTimesAndLengths) {
     EXPECT_EQ(again[i].getPacketTimeStamp().tv_nsec, frames[i].getPacketTimeStamp().tv_nsec);
     EXPECT_EQ(again[i].getLinkLayerType(), LINKTYPE_ETHERNET);
   }
+}
+
+// A hand-made pcapng file: section header, one Ethernet interface
+// (microsecond times), one enhanced packet block holding 5 of 7 bytes.
+TEST(RealTraffic, PcapngFilesAreReadToo) {
+  auto u16 = [](std::string& s, uint16_t v) { s.append(reinterpret_cast<const char*>(&v), 2); };
+  auto u32 = [](std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); };
+  std::string f;
+  u32(f, 0x0A0D0D0A); u32(f, 28); u32(f, 0x1A2B3C4D); u16(f, 1); u16(f, 0);
+  u32(f, 0xFFFFFFFF); u32(f, 0xFFFFFFFF); u32(f, 28);
+  u32(f, 1); u32(f, 20); u16(f, 1); u16(f, 0); u32(f, 0); u32(f, 20);
+  uint64_t us = 1700000000ull * 1000000ull + 123456ull;
+  u32(f, 6); u32(f, 40); u32(f, 0); u32(f, static_cast<uint32_t>(us >> 32)); u32(f, static_cast<uint32_t>(us));
+  u32(f, 5); u32(f, 7); f += std::string("abcde\0\0\0", 8); u32(f, 40);
+  std::string path = ::testing::TempDir() + "/net_pcapng_" + std::to_string(getpid()) + ".pcapng";
+  FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(f.data(), 1, f.size(), out);
+  std::fclose(out);
+  std::vector<RawPacket> frames;
+  Error e = readPcapFile(path, frames);
+  std::remove(path.c_str());
+  ASSERT_TRUE(e.Empty()) << e.what();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(frames[0].getRawData()), 5), "abcde");
+  EXPECT_EQ(frames[0].getFrameLength(), 7) << "the length on the wire";
+  EXPECT_EQ(frames[0].getPacketTimeStamp().tv_sec, 1700000000);
+  EXPECT_EQ(frames[0].getPacketTimeStamp().tv_nsec, 123456000);
+  EXPECT_EQ(frames[0].getLinkLayerType(), LINKTYPE_ETHERNET);
 }
 
 TEST(RealTraffic, MissingFileIsAnError) {
