@@ -13,7 +13,7 @@
 # The bytes each end sends are fixed (see reasm_peer.py), so the tests can
 # state them as literals whatever the capture looks like.
 #
-# Usage: gen_reasm_fixtures.sh [output dir]   (root; needs ip, tc, tcpdump,
+# Usage: gen_reasm_fixtures.sh [output dir]   (root; needs ip, ethtool, tcpdump,
 # python3, nft). With a second argument "live", only the download is captured.
 set -euo pipefail
 
@@ -59,7 +59,7 @@ done
 
 capture() {  # file filter...
   local file=$1; shift
-  ip netns exec "$NS_C" tcpdump -i "$IF_C" -s 0 -U -w "$file" "$@" >/dev/null 2>&1 &
+  ip netns exec "$NS_C" tcpdump -i "$IF_C" -s 0 -U --immediate-mode -w "$file" "$@" >/dev/null 2>&1 &
   TCPDUMP_PID=$!
   # tcpdump has no ready signal; wait until it has written the file header.
   for _ in $(seq 50); do [ -s "$file" ] && break; sleep 0.1; done
@@ -67,8 +67,10 @@ capture() {  # file filter...
 }
 
 stop_capture() {
+  # Immediate mode hands every packet to tcpdump at once; the pause lets it
+  # write the last ones before it is told to stop.
   sleep 0.5
-  kill "$TCPDUMP_PID"
+  kill -INT "$TCPDUMP_PID"
   wait "$TCPDUMP_PID" 2>/dev/null || true
   TCPDUMP_PID=""
 }

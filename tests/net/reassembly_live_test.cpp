@@ -26,7 +26,11 @@ TEST(ReassemblyPcapLive, FreshCaptureDeliversExactlyWhatEachEndSent) {
   const std::string file = std::string(dir) + "/reasm_http_download.pcap";
   ASSERT_EQ(rc, 0) << "capture script failed, see " << dir << "/log";
   expect_exact_streams(replay_download(file));
-  std::filesystem::remove_all(dir);
+  if (HasFailure()) {
+    ADD_FAILURE() << "capture kept in " << dir;
+  } else {
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace
