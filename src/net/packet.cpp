@@ -9,6 +9,7 @@
 #include "net/ipv4_layer.h"
 #include "net/ipv6_layer.h"
 #include "net/payload_layer.h"
+#include "net/sll_layer.h"
 
 namespace quarlin::net {
 namespace {
@@ -128,6 +129,9 @@ Layer* Packet::createFirstLayer() {
       if (version == 6 && IPv6Layer::isDataValid(data, len)) return newLayer<IPv6Layer>(this, data, len, nullptr, this);
       return nullptr;
     }
+    case LINKTYPE_LINUX_SLL:
+      if (SllLayer::isDataValid(data, len)) return newLayer<SllLayer>(this, data, len, nullptr, this);
+      return nullptr;
     case LINKTYPE_IPV4:
       if (IPv4Layer::isDataValid(data, len)) return newLayer<IPv4Layer>(this, data, len, nullptr, this);
       return nullptr;

@@ -1,7 +1,8 @@
 // Packet: a RawPacket parsed into a chain of layers.
 //
 // Parsing starts with the layer the raw packet's link type names (Ethernet,
-// Linux cooked capture, or raw IPv4/IPv6) and goes on layer by layer until
+// Linux cooked capture, or raw IPv4/IPv6; any other link type gives one
+// PayloadLayer over the frame) and goes on layer by layer until
 // the data ends, a header is malformed, or a parse limit is reached:
 //  - parseUntil: parsing stops after the first layer of that protocol kind
 //    (or of any kind of that family); UnknownProtocol = no limit;

@@ -18,6 +18,7 @@ add_library(quarlin_net
   ${CMAKE_CURRENT_LIST_DIR}/payload_layer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pcap_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/raw_packet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sll_layer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tcp_layer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_based_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/udp_layer.cpp

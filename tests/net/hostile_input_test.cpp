@@ -78,6 +78,7 @@ TEST(HostileInput, EveryTruncationStaysInsideTheFrame) {
     for (size_t n = 0; n <= s.size(); ++n) {
       Bytes cut(s.begin(), s.begin() + static_cast<long>(n));
       checkInside(cut, LINKTYPE_ETHERNET);
+      checkInside(cut, LINKTYPE_LINUX_SLL);
       if (n >= 14) checkInside(Bytes(cut.begin() + 14, cut.end()), LINKTYPE_RAW);
       if (::testing::Test::HasFatalFailure()) return;
     }

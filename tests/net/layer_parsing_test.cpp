@@ -32,6 +32,7 @@ std::string name(ProtocolType p) {
     case GREv0: return "GREv0";
     case GREv1: return "GREv1";
     case GenericPayload: return "Payload";
+    case SLL: return "SLL";
     default: return "?" + std::to_string(p);
   }
 }
@@ -180,6 +181,13 @@ TEST(LayerChain, RawIpLinkTypesStartWithTheIpLayer) {
   RawPacket r6 = raw(v6with(6, kTcpHdr), LINKTYPE_RAW);
   RawPacket rIpv4 = raw(v4tcp(), LINKTYPE_IPV4);
   RawPacket rBad = raw(Bytes{0x50, 0, 0, 0}, LINKTYPE_RAW);
+  Bytes sll = {0, 0, 0, 1, 0, 6, 2, 0, 0, 0, 0, 1, 0, 0, 0x08, 0x00};
+  RawPacket rSll = raw(cat({sll, v4tcp()}), LINKTYPE_LINUX_SLL);
+  RawPacket rSllShort = raw(Bytes(15, 0), LINKTYPE_LINUX_SLL);
+  RawPacket rOther = raw(Bytes(4, 0), LINKTYPE_NULL);
+  EXPECT_EQ(chain(Packet(&rSll)), "SLL,IPv4,TCP") << "Linux cooked capture";
+  EXPECT_EQ(chain(Packet(&rSllShort)), "") << "cooked header one byte short";
+  EXPECT_EQ(chain(Packet(&rOther)), "Payload") << "unsupported link type: the whole frame as payload";
   EXPECT_EQ(chain(Packet(&r4)), "IPv4,TCP");
   EXPECT_EQ(chain(Packet(&r6)), "IPv6,TCP");
   EXPECT_EQ(chain(Packet(&rIpv4)), "IPv4,TCP");
