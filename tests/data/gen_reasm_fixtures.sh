@@ -66,10 +66,17 @@ capture() {  # file filter...
   sleep 0.3
 }
 
-stop_capture() {
-  # Immediate mode hands every packet to tcpdump at once; the pause lets it
-  # write the last ones before it is told to stop.
-  sleep 0.5
+stop_capture() {  # file
+  # Immediate mode hands every packet to tcpdump at once and -U writes it
+  # out; stop once the file has stopped growing, so a busy machine loses
+  # nothing at the end.
+  local prev=-1 cur
+  for _ in $(seq 50); do
+    sleep 0.2
+    cur=$(stat -c %s "$1")
+    [ "$cur" = "$prev" ] && break
+    prev=$cur
+  done
   kill -INT "$TCPDUMP_PID"
   wait "$TCPDUMP_PID" 2>/dev/null || true
   TCPDUMP_PID=""
@@ -104,7 +111,7 @@ capture "$OUT/reasm_http_download.pcap" tcp port 8080
 ip netns exec "$NS_C" python3 "$HERE/reasm_peer.py" client 10.201.0.1 8080
 wait "$SERVER_PID"
 SERVER_PID=""
-stop_capture
+stop_capture "$OUT/reasm_http_download.pcap"
 
 [ "$MODE" = live ] && exit 0
 
@@ -114,4 +121,4 @@ ip netns exec "$NS_C" nft delete table inet qrsm
 capture "$OUT/reasm_ip_fragments.pcap" udp or '(ip[6:2] & 0x3fff != 0)' or 'ip6[6] == 44'
 ip netns exec "$NS_C" python3 "$HERE/reasm_peer.py" udp 10.201.0.1 9999
 ip netns exec "$NS_C" python3 "$HERE/reasm_peer.py" udp fd00:201::1 9999
-stop_capture
+stop_capture "$OUT/reasm_ip_fragments.pcap"
