@@ -354,5 +354,67 @@ TEST(TcpReassembly, KeepingConnectionInfoReportsPurgedConnectionsClosed) {
   EXPECT_EQ(r.isConnectionOpen(r.getConnectionInformation().begin()->second), 0);
 }
 
+// Header variants around the TCP payload: the payload must come out exact,
+// whatever sits between the frame start and the TCP data.
+TEST(TcpReassembly, PayloadBehindHeaderVariants) {
+  const std::string payload = "GET /x HTTP/1.1\r\n\r\n";
+  auto plain = [&](const char* src, const char* dst) {
+    return test::tcp_frame({src, 1000}, {dst, 80}, 1, PA, payload);
+  };
+  struct Row {
+    const char* reason;
+    Bytes frame;
+  };
+  std::vector<Row> rows;
+  {
+    Bytes f = plain("10.0.0.1", "10.0.0.2");
+    Bytes tag = {0x81, 0x00, 0x00, 0x05};  // 802.1Q, VLAN 5, then the IPv4 EtherType
+    f.insert(f.begin() + 12, tag.begin(), tag.end());
+    rows.push_back({"VLAN tag", f});
+  }
+  {
+    Bytes f = plain("10.0.0.1", "10.0.0.2");
+    f[14] = 0x46;  // IHL 6: one word of options (NOPs)
+    Bytes opt = {1, 1, 1, 1};
+    f.insert(f.begin() + 34, opt.begin(), opt.end());
+    test::put16(f, 16, static_cast<uint16_t>(f.size() - 14));
+    f[24] = f[25] = 0;
+    test::put16(f, 24, test::checksum(f.data() + 14, 24));
+    rows.push_back({"IPv4 options", f});
+  }
+  {
+    Bytes f = plain("10.0.0.1", "10.0.0.2");
+    f[14 + 20 + 12] = 8 << 4;  // data offset 8: 12 bytes of TCP options
+    Bytes opt = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    f.insert(f.begin() + 54, opt.begin(), opt.end());
+    test::put16(f, 16, static_cast<uint16_t>(f.size() - 14));
+    f[24] = f[25] = 0;
+    test::put16(f, 24, test::checksum(f.data() + 14, 20));
+    rows.push_back({"TCP options", f});
+  }
+  {
+    Bytes f = plain("fd00::1", "fd00::2");
+    f[14 + 6] = 60;                        // destination options, then TCP
+    Bytes opts = {6, 0, 1, 4, 0, 0, 0, 0};  // PadN
+    f.insert(f.begin() + 54, opts.begin(), opts.end());
+    test::put16(f, 18, static_cast<uint16_t>(f.size() - 54));
+    rows.push_back({"IPv6 destination options", f});
+  }
+  {
+    Bytes f = plain("10.0.0.1", "10.0.0.2");
+    f.resize(f.size() + 6, 0xEE);  // trailer bytes after the IP packet
+    rows.push_back({"bytes after the IP packet", f});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reason);
+    Recorder rec;
+    TcpReassembly r(&Recorder::OnMessage, &rec, &Recorder::OnStart, &Recorder::OnEnd);
+    rec.reassembly = &r;
+    Frame f(row.frame);
+    EXPECT_EQ(r.reassemblePacket(f.packet), S::TcpMessageHandled);
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"start 1000>80", "data 0 " + payload}));
+  }
+}
+
 }  // namespace
 }  // namespace quarlin::net
