@@ -270,7 +270,7 @@ Packet* IPReassembly::processPacket(Packet* fragment, ReassemblyStatus& status, 
   const RawPacket* raw = fragment->getRawPacketReadOnly();
   if (ipLayer == nullptr || raw == nullptr) return nullptr;
 
-  Fragment f;
+  Fragment f{};
   const Read r = ipLayer->getProtocol() == IPv4 ? read_ipv4(ipLayer->getData(), ipLayer->getDataLen(), f)
                                                 : read_ipv6(ipLayer->getData(), ipLayer->getDataLen(), f);
   if (r == Read::kNotFragment) {
