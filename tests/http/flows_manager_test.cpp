@@ -44,6 +44,9 @@ class FlowsManagerTest : public ::testing::Test {
     });
   }
 
+  // The manager's last deliveries need the members below.
+  ~FlowsManagerTest() override { manager.reset(); }
+
   HttpFlowsManager::HttpFlowsManagerImpl& impl() { return *manager->Impl(); }
   void Feed(const std::unique_ptr<testing::Frame>& f) { (void)manager->OnPacket(f->get(), 0); }
   void Destroy() { manager.reset(); }
@@ -183,6 +186,24 @@ TEST_F(FlowsManagerTest, TwoExchangesInOneBlock) {
   EXPECT_EQ(delivered[1].httpStatusCode, 404);
   EXPECT_EQ(text(delivered[1].responseBody), "no!");
   EXPECT_NE(delivered[0].IdText(), delivered[1].IdText());
+}
+
+// After a reset, a response whose request was never seen leaves the record
+// with method 0 and request time 0: nothing to hand over.
+TEST_F(FlowsManagerTest, ResponseWithoutRequestAfterResetIsNotDelivered) {
+  Conversation c;
+  Feed(c.Client(kGetA));
+  Feed(c.Server(kOkHello));
+  ASSERT_EQ(delivered.size(), 1u);
+  c.LoseClient(std::string(kGetB).size());
+  Feed(c.Server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  EXPECT_EQ(delivered.size(), 1u);
+  const Http& r = impl().flows.begin()->second;
+  EXPECT_EQ(r.state, Http::UNKNOWN) << "reset all the same";
+  Feed(c.Client(kGetB));
+  Feed(c.Server(kOkHello));
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[1].uri, "/b");
 }
 
 // With equal ports no byte can be told from the other side's: all are taken

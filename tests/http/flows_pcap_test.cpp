@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,27 @@ TEST(FlowsPcap, ClosedConnectionsLeaveNoFlowBehind) {
     h.Finish();
     EXPECT_EQ(h.records.size(), before) << file;
   }
+}
+
+// Workers run their managers on threads of their own; all of them share the
+// parser's constants, instruments and tracer.
+TEST(FlowsPcap, ManagersOnSeparateThreadsDeliverIndependently) {
+  std::vector<net::RawPacket> frames;
+  ASSERT_TRUE(FlowHarness::ReadPcap(fixture("flows_bench_keepalive.pcap"), frames).Empty());
+  constexpr int kThreads = 4;
+  std::vector<uint64_t> delivered(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<net::RawPacket> own = frames;
+      FlowHarness h(1, false);
+      h.Feed(own);
+      h.Finish();
+      delivered[t] = h.delivered;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(delivered[t], 1000u) << "thread " << t;
 }
 
 }  // namespace
