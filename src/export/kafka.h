@@ -72,7 +72,7 @@ class Kafka {
   // whose text names the failing step ("BrockerServers is not set",
   // "set brockers: ...", "create producer: ...", ...) and leaves nothing
   // behind. The password never appears in an error text.
-  static std::variant<Error, std::unique_ptr<Kafka>> New(
+  [[nodiscard]] static std::variant<Error, std::unique_ptr<Kafka>> New(
       const ConfigType& config);
 
   Kafka(const Kafka&) = delete;
@@ -89,8 +89,8 @@ class Kafka {
   // "produce: <library text>" error, and the record is dropped.
   [[nodiscard]] Error Produce(std::string_view payload, const std::string& key);
 
-  // Produce, then polls until the outbound queue is empty (waits for the
-  // brokers; not used on the capture path).
+  // Produce, then polls until the outbound queue is empty. Waits as long as
+  // the brokers take, without bound; not used on the capture path.
   [[nodiscard]] Error ProduceAndDrain(std::string_view payload,
                                       const std::string& key);
 
