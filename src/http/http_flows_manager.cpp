@@ -70,15 +70,12 @@ std::string session_text(const net::Packet& packet) {
          std::to_string(ports >> 16);
 }
 
-// True when [data, data + len) lies inside the packet's own frame, that is,
-// the block is that packet's payload and not kept bytes released behind it.
-bool carried_by(const net::Packet* packet, const uint8_t* data, size_t len) {
-  if (packet == nullptr) return false;
-  const net::RawPacket* raw = packet->getRawPacketReadOnly();
-  if (raw == nullptr || raw->getRawData() == nullptr) return false;
-  const uint8_t* first = raw->getRawData();
-  const uint8_t* last = first + raw->getRawDataLen();
-  return data >= first && data + len <= last;
+// The fed packet when it travels the way the block does (its own payload,
+// or kept bytes of its side released behind it), otherwise null: bytes of
+// the other side must not be read as that packet's HTTP message.
+net::Packet* packet_of_side(net::Packet* packet, uint16_t sourcePort) {
+  if (packet == nullptr) return nullptr;
+  return static_cast<uint16_t>(tcp_ports(*packet) & 0xFFFF) == sourcePort ? packet : nullptr;
 }
 
 // Puts [pos, end) into tmpbuf, which is empty. The bytes may already lie in
@@ -256,8 +253,7 @@ void Impl::OnMessageReady(int8_t side, const net::TcpStreamData& data, void* coo
   // this is that packet's source port; it also holds for kept bytes released
   // behind another packet and for bytes released while no packet is fed.
   const uint16_t sourcePort = side == 0 ? connection.srcPort : connection.dstPort;
-  // The parse step may read the fed packet's HTTP layer only for its own bytes.
-  net::Packet* packet = carried_by(self->currentPacket, bytes, length) ? self->currentPacket : nullptr;
+  net::Packet* packet = packet_of_side(self->currentPacket, sourcePort);
 
   switch (r.state) {
     case Http::UNKNOWN:

@@ -83,6 +83,10 @@ class Conversation {
   // Skips `n` client bytes, as if their segment was lost.
   void LoseClient(size_t n) { clientSeq_ += static_cast<uint32_t>(n); }
   void LoseServer(size_t n) { serverSeq_ += static_cast<uint32_t>(n); }
+  // Moves a side's next sequence number, e.g. back to send a segment that
+  // was skipped before.
+  uint32_t ServerSeq() const { return serverSeq_; }
+  void SetServerSeq(uint32_t seq) { serverSeq_ = seq; }
 
   uint16_t clientPort() const { return clientPort_; }
   uint16_t serverPort() const { return serverPort_; }

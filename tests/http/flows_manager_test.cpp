@@ -348,6 +348,33 @@ TEST_F(FlowsManagerTest, KeptBytesReleasedBehindTheOtherSideKeepTheirDirection) 
   EXPECT_NE(delivered[1].method, 10) << "the request was seen, not missed";
 }
 
+// Kept bytes of the fed packet's own side are parsed with that packet: a
+// second pipelined response in them still counts as a response whose
+// request was missed.
+TEST_F(FlowsManagerTest, KeptBytesOfTheFedPacketsSideAreParsedWithIt) {
+  Conversation c;
+  Feed(c.Client(kGetA));
+  Feed(c.Server(kOkHello));
+  ASSERT_EQ(delivered.size(), 1u);
+  Feed(c.Client(std::string(kGetB) + kGetA));  // pipelined: /a is /b's body
+  const std::string statusLine = "HTTP/1.1 200 OK\r\n";
+  const uint32_t gap = c.ServerSeq();
+  c.LoseServer(statusLine.size());
+  auto rest = c.Server(std::string("Content-Length: 2\r\n\r\nok") +
+                       "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!");
+  c.SetServerSeq(gap);
+  auto head = c.Server(statusLine);
+  Feed(rest);  // kept: it lies after the missing status line
+  EXPECT_EQ(delivered.size(), 1u);
+  Feed(head);  // fills the gap; the kept bytes follow it
+  ASSERT_EQ(delivered.size(), 3u);
+  EXPECT_EQ(delivered[1].uri, "/b");
+  EXPECT_EQ(text(delivered[1].responseBody), "ok");
+  EXPECT_EQ(delivered[2].method, 10) << "request missed";
+  EXPECT_EQ(delivered[2].httpStatusCode, 404);
+  EXPECT_EQ(text(delivered[2].responseBody), "no!");
+}
+
 // An idle close releases kept bytes while no packet is fed: the side index
 // tells the client's bytes from the server's.
 TEST_F(FlowsManagerTest, BytesReleasedWithoutAPacketTakeTheirSide) {
