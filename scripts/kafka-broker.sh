@@ -29,14 +29,21 @@ HOST=127.0.0.1
 P_PLAIN=$((BASE)); P_SASL=$((BASE + 1)); P_SSL=$((BASE + 2)); P_SASL_SSL=$((BASE + 3))
 P_CONTROLLER=$((BASE + 4))
 PIDFILE=$STATE/broker.pid
+case "$STATE" in
+  "" | /) echo "kafka-broker: refusing state directory '$STATE'" >&2; exit 2 ;;
+esac
 
 log() { echo "kafka-broker: $*" >&2; }
 
+# The broker's PID when it is running; a PID file left over from a broker that
+# is gone (its PID perhaps reused since) does not count.
 running_pid() {
   [ -f "$PIDFILE" ] || return 1
   local pid
   pid=$(cat "$PIDFILE")
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && echo "$pid"
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 1
+  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'kafka\.Kafka' || return 1
+  echo "$pid"
 }
 
 fetch_kafka() {
