@@ -168,7 +168,8 @@ class HttpFlowsManager {
   // REQUIRES: the worker does not run yet.
   void SetHandler(const Handler& handler);
 
-  // Feeds one fully parsed packet. `flowKey` 0 makes the manager compute the
+  // Feeds one fully parsed packet (in the system a quarlin::Packet, whose
+  // FlowToString names a new flow's span). `flowKey` 0 makes the manager compute the
   // packet's flow key; a non-zero key must be that key. Packets of unknown
   // connections open a flow only when they carry an HTTP request or response
   // layer; others are ignored. The handler may run inside this call. The
