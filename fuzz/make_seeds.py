@@ -4,7 +4,7 @@
 usage: make_seeds.py OUT_DIR [PCAP...]
 
 Writes OUT_DIR/<target>/<n> for the targets packet, http_first_line,
-http_parser and flows, in the input formats their sources describe. The
+http_parser, flows and tcp_stream, in the input formats their sources describe. The
 configuration-file seeds are hand-written files under fuzz/seeds/.
 """
 import hashlib
@@ -162,6 +162,19 @@ def main():
                     pieces.append([fromServer, bytearray(payload)])
             if not pieces:
                 continue
+            # tcp_stream: the same pieces as in-order segments of connection
+            # 0 (or 1 for port 8080), 255 bytes at most each, then a FIN
+            # from each side.
+            conn = 1 if 8080 in (key[0][1], key[1][1]) else 0
+            recs = bytearray()
+            for fromServer, data in pieces:
+                for j in range(0, min(len(data), 4096), 255):
+                    chunk = data[j:j + 255]
+                    recs += bytes([conn | (4 if fromServer else 0), 0, 0, len(chunk)]) + chunk
+            fins = bytes([conn | (3 << 3), 0, 0, 0, conn | 4 | (3 << 3), 0, 0, 0])
+            write(out, 'tcp_stream', bytes(recs), written)
+            write(out, 'tcp_stream', bytes(recs) + fins, written)
+            write(out, 'tcp_stream', bytes(recs) + b'\xff', written)
             stream, cuts, first = bytearray(), [], pieces[0][0]
             for fromServer, data in pieces:
                 if len(stream) + len(data) > MAX_STREAM:

@@ -6,6 +6,7 @@
 #
 #   scripts/fuzz.sh [seconds] [target...]     targets: packet http_first_line
 #                                             http_parser config_file flows
+#                                             tcp_stream
 #
 # Each target starts from its corpus in $FUZZ_BUILD_DIR/corpus/<target>
 # (kept between runs) plus the seeds built from the pcap fixtures in
@@ -18,7 +19,7 @@ ROOT=$(pwd)
 SECONDS_EACH=${1:-60}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(packet http_first_line http_parser config_file flows)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(packet http_first_line http_parser config_file flows tcp_stream)
 BUILD=${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 JOBS=${JOBS:-$(nproc)}
 FUZZ_JOBS=${FUZZ_JOBS:-1}
@@ -47,6 +48,8 @@ for t in "${TARGETS[@]}"; do
   log="$BUILD/fuzz_$t.log"
   args=(-max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2048 -dict="$dict"
         -artifact_prefix="$artifacts/" -print_final_stats=1)
+  # Long synthesised-segment inputs only slow this one down.
+  [ "$t" = tcp_stream ] && args+=(-max_len=16384)
   [ "$FUZZ_JOBS" -gt 1 ] && args+=(-fork="$FUZZ_JOBS" -ignore_crashes=0)
   echo "fuzz.sh: $t for ${SECONDS_EACH}s"
   if "$bin" "${args[@]}" "$corpus" "$SEEDS/$t" >"$log" 2>&1; then

@@ -1,0 +1,204 @@
+// Synthesised TCP segments of up to four HTTP connections through the same
+// path as fuzz_flows (packet wrapper, IP reassembly for fragments, a copy
+// parsed in full, one HttpFlowsManager whose handler builds the JSON record).
+// Where fuzz_flows mutates whole frames, this one keeps the headers valid and
+// lets the input choose what the reassembly and the parser see: direction,
+// flags, sequence numbers (gaps, overlaps, retransmissions), payload, and IP
+// fragmentation.
+//
+// Input: records of
+//   byte 0     0xFF: 31 s pass, then Cleanup (a clock record, nothing else);
+//              otherwise bits 0-1 connection, bit 2 from the server,
+//              bits 3-5 flags (ACK|PSH, SYN, SYN|ACK, FIN|ACK, RST, ACK,
+//              PSH|ACK|FIN, none), bit 6 sent as two IPv4 fragments,
+//              bit 7 sent over IPv6
+//   bytes 1-2  signed offset of the sequence number from the side's next one
+//   byte 3     payload length (0-255)
+//   payload
+#include <sys/time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/packet.h"
+#include "export/access_log.h"
+#include "fuzz_common.h"
+#include "http/http_flows_manager.h"
+#include "http/http_flows_manager_impl.h"
+#include "net/ip_reassembly.h"
+#include "net/raw_packet.h"
+
+namespace {
+
+int64_t fakeNow = 0;
+int64_t FakeClock() { return fakeNow; }
+int64_t FakeSeconds() { return fakeNow / 1'000'000'000; }
+size_t sink = 0;
+
+constexpr uint8_t kFlags[8] = {0x18, 0x02, 0x12, 0x11, 0x04, 0x10, 0x19, 0x00};
+
+void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v >> 8);
+  b[at + 1] = static_cast<uint8_t>(v);
+}
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  Put16(b, at, static_cast<uint16_t>(v >> 16));
+  Put16(b, at + 2, static_cast<uint16_t>(v));
+}
+
+std::vector<uint8_t> Tcp(uint16_t sport, uint16_t dport, uint32_t seq, uint8_t flags,
+                         const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> t(20 + payload.size());
+  Put16(t, 0, sport);
+  Put16(t, 2, dport);
+  Put32(t, 4, seq);
+  Put32(t, 8, 1);
+  t[12] = 0x50;
+  t[13] = flags;
+  Put16(t, 14, 65535);
+  if (!payload.empty()) std::memcpy(t.data() + 20, payload.data(), payload.size());
+  return t;
+}
+
+std::vector<uint8_t> Ipv4(bool fromServer, uint16_t id, uint16_t fragField, const uint8_t* body, size_t n) {
+  std::vector<uint8_t> b(14 + 20 + n);
+  b[12] = 0x08;
+  b[14] = 0x45;
+  Put16(b, 16, static_cast<uint16_t>(20 + n));
+  Put16(b, 18, id);
+  Put16(b, 20, fragField);
+  b[22] = 64;
+  b[23] = 6;
+  Put32(b, 26, fromServer ? 0x0A000002 : 0x0A000001);
+  Put32(b, 30, fromServer ? 0x0A000001 : 0x0A000002);
+  if (n) std::memcpy(b.data() + 34, body, n);
+  return b;
+}
+
+std::vector<uint8_t> Ipv6(bool fromServer, const std::vector<uint8_t>& seg) {
+  std::vector<uint8_t> b(14 + 40 + seg.size());
+  b[12] = 0x86;
+  b[13] = 0xdd;
+  b[14] = 0x60;
+  Put16(b, 18, static_cast<uint16_t>(seg.size()));
+  b[20] = 6;
+  b[21] = 64;
+  b[22] = 0x20;
+  b[23] = 0x01;
+  b[22 + 16] = 0x20;
+  b[23 + 16] = 0x01;
+  b[37] = fromServer ? 2 : 1;
+  b[53] = fromServer ? 1 : 2;
+  std::memcpy(b.data() + 54, seg.data(), seg.size());
+  return b;
+}
+
+struct Harness {
+  quarlin::HttpFlowsManager manager;
+  quarlin::net::IPReassembly ipReassembly{nullptr, nullptr, 8};
+  std::deque<std::unique_ptr<quarlin::net::Packet>> defragRing;
+
+  Harness() {
+    manager.Impl()->clock = &FakeClock;
+    manager.Impl()->lastCleanup = fakeNow;
+    manager.Impl()->reassembly.setClock(&FakeSeconds);
+    manager.SetHandler([](const quarlin::HttpFlowsManager::Http& http) {
+      auto json = quarlin::to_access_log_json(http, -1);
+      if (json.index() == 0) return std::get<0>(json);
+      sink += std::get<1>(json).size();
+      return quarlin::Error();
+    });
+  }
+
+  void Worker(const quarlin::net::RawPacket& frame) {
+    quarlin::RawPacket copy(frame);
+    quarlin::Packet p(&copy, quarlin::net::UnknownProtocol);
+    (void)manager.OnPacket(&p, 0);
+  }
+
+  // The capture thread's handling of one frame, then the worker's.
+  void Capture(std::vector<uint8_t>& bytes) {
+    fakeNow += 1'000'000;
+    timeval tv{static_cast<time_t>(fakeNow / 1'000'000'000), 0};
+    quarlin::net::RawPacket frame(bytes.data(), static_cast<int>(bytes.size()), tv, false);
+    quarlin::Packet p(&frame, quarlin::net::TCP);
+    if (p.IsIpFragment()) {
+      quarlin::net::IPReassembly::ReassemblyStatus status;
+      quarlin::net::Packet* whole =
+          ipReassembly.processPacket(&p, status, quarlin::net::TCP, quarlin::net::OsiModelLayerUnknown);
+      if (status != quarlin::net::IPReassembly::REASSEMBLED || whole == nullptr) return;
+      while (defragRing.size() >= 4) defragRing.pop_front();
+      defragRing.emplace_back(whole);
+      quarlin::net::RawPacket* wholeRaw = whole->getRawPacket();
+      quarlin::Packet q(wholeRaw, quarlin::net::TCP);
+      if (q.isPacketOfType(quarlin::net::TCP)) Worker(*wholeRaw);
+      return;
+    }
+    if (p.isPacketOfType(quarlin::net::TCP)) Worker(frame);
+    (void)manager.Cleanup();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quarlin::fuzz::fuzz_init_http();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1 << 19) return 0;
+  fakeNow = 1'700'000'000'000'000'000;
+  Harness h;
+  uint32_t next[4][2] = {};  // next sequence number per connection and side
+  for (int c = 0; c < 4; ++c) {
+    next[c][0] = 1000u + 100000u * c;
+    next[c][1] = 5000000u + 100000u * c;
+  }
+  uint16_t ipId = 1;
+  quarlin::fuzz::Reader in(data, size);
+  while (in.Left() > 0) {
+    const uint8_t op = in.U8();
+    if (op == 0xFF) {
+      fakeNow += 31'000'000'000;
+      (void)h.manager.Cleanup();
+      continue;
+    }
+    const int conn = op & 3;
+    const bool fromServer = (op & 4) != 0;
+    const uint8_t flags = kFlags[(op >> 3) & 7];
+    const auto offset = static_cast<int16_t>(in.U16());
+    const std::vector<uint8_t> payload = in.Take(in.U8());
+    uint32_t& expected = next[conn][fromServer ? 1 : 0];
+    const uint32_t seq = expected + static_cast<uint32_t>(static_cast<int32_t>(offset));
+    const uint32_t after = seq + static_cast<uint32_t>(payload.size()) + ((flags & 0x03) ? 1 : 0);
+    if (static_cast<int32_t>(after - expected) > 0) expected = after;
+
+    const uint16_t clientPort = static_cast<uint16_t>(40000 + conn);
+    const uint16_t serverPort = (conn & 1) ? 8080 : 80;
+    const std::vector<uint8_t> seg = fromServer ? Tcp(serverPort, clientPort, seq, flags, payload)
+                                                : Tcp(clientPort, serverPort, seq, flags, payload);
+    if (op & 0x80) {
+      std::vector<uint8_t> frame = Ipv6(fromServer, seg);
+      h.Capture(frame);
+    } else if ((op & 0x40) && seg.size() > 16) {
+      // Two fragments, the second first: out of order for the reassembly.
+      const size_t cut = (seg.size() / 2) & ~size_t{7};
+      const uint16_t id = ipId++;
+      std::vector<uint8_t> second =
+          Ipv4(fromServer, id, static_cast<uint16_t>(cut / 8), seg.data() + cut, seg.size() - cut);
+      std::vector<uint8_t> first = Ipv4(fromServer, id, 0x2000, seg.data(), cut);
+      h.Capture(second);
+      h.Capture(first);
+    } else {
+      std::vector<uint8_t> frame = Ipv4(fromServer, ipId++, 0x4000, seg.data(), seg.size());
+      h.Capture(frame);
+    }
+  }
+  return 0;
+}
