@@ -202,6 +202,34 @@ TEST(FlowsPcap, ClosedConnectionsLeaveNoFlowBehind) {
   }
 }
 
+// A keep-alive connection captured while both ends dropped 2% of their
+// segments (the reassembly fixture): every byte comes back through
+// retransmissions, out of order, and both exchanges come out whole.
+TEST(FlowsPcap, LossyConnectionStillYieldsWholeExchanges) {
+  std::string big, upload;
+  for (int i = 0; i < 1000000; ++i) big += static_cast<char>('a' + ((i * 31 + i / 97) % 26));
+  for (int i = 0; i < 30000; ++i) upload += static_cast<char>('A' + (i * 7 % 26));
+  FlowHarness h(1);
+  ASSERT_TRUE(h.FeedPcap(fixture("reasm_http_download.pcap")).Empty());
+  h.Finish();
+  ASSERT_EQ(h.records.size(), 2u);
+  const Http& get = h.records[0];
+  EXPECT_EQ(get.method, kGet);
+  EXPECT_EQ(get.uri, "/big");
+  EXPECT_EQ(get.requestHeaders, (Headers{{"Host", "fixture"}, {"User-Agent", "reasm-peer"}}));
+  EXPECT_EQ(get.httpStatusCode, 200);
+  EXPECT_EQ(get.state, Http::RESP_BODY_COMPLETE);
+  EXPECT_EQ(get.responseBody.size(), 1000000u);
+  EXPECT_TRUE(text(get.responseBody) == big) << "body differs";
+  const Http& post = h.records[1];
+  EXPECT_EQ(post.method, kPost);
+  EXPECT_EQ(post.uri, "/upload");
+  EXPECT_EQ(post.requestBody.size(), 30000u);
+  EXPECT_TRUE(text(post.requestBody) == upload) << "body differs";
+  EXPECT_EQ(text(post.responseBody), "ok 30000\n");
+  EXPECT_EQ(post.state, Http::RESP_BODY_COMPLETE);
+}
+
 // Workers run their managers on threads of their own; all of them share the
 // parser's constants, instruments and tracer.
 TEST(FlowsPcap, ManagersOnSeparateThreadsDeliverIndependently) {
