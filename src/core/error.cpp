@@ -2,13 +2,14 @@
 
 namespace quarlin {
 
-Error::Error(const Error& other) : std::exception(other) { stream << other.stream.str(); }
+Error::Error(const Error& other) : std::exception(other) {
+  if (other.stream) Stream() << other.stream->str();
+}
 
 Error& Error::operator=(const Error& other) {
   if (this != &other) {
-    std::stringstream fresh;
-    fresh << other.stream.str();
-    stream = std::move(fresh);
+    stream.reset();
+    if (other.stream) Stream() << other.stream->str();
     whatText.clear();
   }
   return *this;
@@ -26,15 +27,18 @@ Error& Error::operator=(Error&& other) noexcept {
 
 const char* Error::what() const noexcept {
   try {
-    whatText = stream.str();
+    whatText = Text();
   } catch (...) {
     whatText.clear();
   }
   return whatText.c_str();
 }
 
-bool Error::Empty() const { return stream.str().empty(); }
+bool Error::Empty() const { return !stream || stream->tellp() <= 0; }
 
-std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.stream.str(); }
+std::ostream& operator<<(std::ostream& out, const Error& error) {
+  if (error.stream) out << error.stream->rdbuf()->str();
+  return out;
+}
 
 }  // namespace quarlin

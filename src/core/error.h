@@ -17,6 +17,7 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -46,14 +47,22 @@ class Error : public std::exception {
   // Appends a piece of the message; accepts anything a std::ostream accepts.
   template <typename T>
   Error& operator<<(const T& value) {
-    stream << value;
+    Stream() << value;
     return *this;
   }
 
   // The message text, without touching whatText.
-  std::string Text() const { return stream.str(); }
+  std::string Text() const { return stream ? stream->str() : std::string(); }
 
-  std::stringstream stream;
+  // The message stream, made on the first write: an empty Error is returned
+  // on every packet and loop turn, and a std::stringstream costs hundreds of
+  // nanoseconds to build.
+  std::stringstream& Stream() {
+    if (!stream) stream = std::make_unique<std::stringstream>();
+    return *stream;
+  }
+
+  std::unique_ptr<std::stringstream> stream;
   mutable std::string whatText;
 };
 
@@ -74,7 +83,7 @@ template <typename T>
 template <typename... Args>
 [[nodiscard]] Error make_error(const Args&... pieces) {
   Error e;
-  (e.stream << ... << pieces);
+  (e.Stream() << ... << pieces);
   return e;
 }
 
