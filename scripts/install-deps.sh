@@ -9,7 +9,7 @@ PACKAGES=(
   # libFuzzer and the sanitizer runtimes for clang (scripts/fuzz.sh)
   libclang-rt-14-dev
   # libraries the product links
-  libspdlog-dev libfmt-dev nlohmann-json3-dev libdocopt-dev uuid-dev
+  libspdlog-dev libfmt-dev nlohmann-json3-dev libdocopt-dev uuid-dev uuid-runtime
   libgoogle-perftools-dev libunwind-dev liblzma-dev libcurl4-openssl-dev libssl-dev
   librdkafka-dev libsasl2-dev zlib1g-dev liblz4-dev libzstd-dev
   libxdp-dev libbpf-dev libelf-dev xdp-tools
