@@ -1,5 +1,7 @@
 #include "capture/packet.h"
 
+#include "net/flow_text.h"
+
 #include <endian.h>
 
 #include "net/eth_layer.h"
@@ -47,21 +49,6 @@ bool Packet::IsIpFragment() const {
   return false;
 }
 
-std::string Packet::FlowToString() const {
-  std::string src, dst, srcPort, dstPort;
-  if (auto* v4 = static_cast<net::IPv4Layer*>(getLayerOfType(net::IPv4))) {
-    src = v4->getSrcIPv4Address().toString();
-    dst = v4->getDstIPv4Address().toString();
-  }
-  if (auto* v6 = static_cast<net::IPv6Layer*>(getLayerOfType(net::IPv6))) {
-    src = v6->getSrcIPv6Address().toString();
-    dst = v6->getDstIPv6Address().toString();
-  }
-  if (auto* tcp = static_cast<net::TcpLayer*>(getLayerOfType(net::TCP))) {
-    srcPort = std::to_string(tcp->getSrcPort());
-    dstPort = std::to_string(tcp->getDstPort());
-  }
-  return src + ":" + srcPort + "->" + dst + ":" + dstPort;
-}
+std::string Packet::FlowToString() const { return net::flow_to_string(*this); }
 
 }  // namespace quarlin

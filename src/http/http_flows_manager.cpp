@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/packet.h"
+#include "net/flow_text.h"
 #include "core/log.h"
 #include "http/endpoints.h"
 #include "http/hex_dump.h"
@@ -54,21 +54,14 @@ Http::SideCounters& side_counters(Http& r) {
 }
 
 // "src:port->dst:port" of the connection in its own direction (its first
-// source first), in the form quarlin::Packet::FlowToString gives a packet.
+// source first), in the form net::flow_to_string gives a packet.
 std::string connection_text(const net::ConnectionData& c) {
   return c.srcIP.toString() + ":" + std::to_string(c.srcPort) + "->" + c.dstIP.toString() + ":" +
          std::to_string(c.dstPort);
 }
 
 // The packet's flow text for the span attribute "session".
-std::string session_text(const net::Packet& packet) {
-  if (const auto* p = dynamic_cast<const Packet*>(&packet)) return p->FlowToString();
-  // A bare packet-library packet (tools): the same form from its end points.
-  const uint32_t ports = tcp_ports(packet);
-  auto addresses = ip_addresses(packet);
-  return addresses.first + ":" + std::to_string(ports & 0xFFFF) + "->" + addresses.second + ":" +
-         std::to_string(ports >> 16);
-}
+std::string session_text(const net::Packet& packet) { return net::flow_to_string(packet); }
 
 // The fed packet when it travels the way the block does (its own payload,
 // or kept bytes of its side released behind it), otherwise null: bytes of

@@ -5,6 +5,7 @@ if(NOT TARGET PkgConfig::PCAP)
 endif()
 add_library(quarlin_net
   ${CMAKE_CURRENT_LIST_DIR}/eth_layer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flow_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gre_layer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hash.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ip_address.cpp
