@@ -19,4 +19,7 @@ cmake --build "$BUILD" -j "$JOBS"
 # Leaks fail too; a report stops the test at once.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 -LE 'netns|kafka'
+# The crash handler's signal test writes through a null pointer on purpose:
+# UBSan stops it before the signal, so it runs in the normal build only.
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 -LE 'netns|kafka' \
+  -E '^CrashHandlerTest\.SignalsEndWithTheirNumberAndATrace$'
