@@ -1,5 +1,7 @@
 #include "main/run_capture.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -53,6 +55,23 @@ std::set<uint16_t> parse_http_ports(const std::vector<std::string>& items) {
     ports.insert(static_cast<uint16_t>(number));
   }
   return ports;
+}
+
+Error check_worker_memory(uint64_t workers, uint64_t queueSize) {
+  // Per slot: the pointer, the empty packet and the allocator's header; per
+  // worker: the flow manager, its reassembly and the thread's first pages.
+  constexpr unsigned __int128 kSlotBytes = sizeof(std::unique_ptr<RawPacket>) + sizeof(RawPacket) + 16;
+  constexpr unsigned __int128 kWorkerBytes = 1 << 20;
+  const unsigned __int128 needed =
+      static_cast<unsigned __int128>(workers) * (static_cast<unsigned __int128>(queueSize) * kSlotBytes + kWorkerBytes);
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return Error();
+  const unsigned __int128 memory = static_cast<unsigned __int128>(pages) * static_cast<unsigned __int128>(pageSize);
+  if (needed <= memory) return Error();
+  return make_error("cannot set up ", workers, " workers with queues of ", queueSize,
+                    " packets: they need more than the machine's ", static_cast<uint64_t>(memory),
+                    " bytes of memory");
 }
 
 namespace {
@@ -189,7 +208,14 @@ int run_capture(const Config& config) {
   HttpFlowsManager::Handler handler = make_exchange_handler(kafka, exchangeMutex, resultsCount);
 
   // Sizes that cannot be met (memory, threads) end start-up in order rather
-  // than abnormally.
+  // than abnormally. Queues are filled at construction, so a size beyond the
+  // machine's memory is refused before anything is allocated.
+  if (auto refusal = check_worker_memory(config.workers, queueSize); !refusal.Empty()) {
+    log->Flush(log->Begin(Log::Level::Error).stream << refusal);
+    kafka.reset();
+    earlyTeardown();
+    return 1;
+  }
   std::unique_ptr<Workers> workerPool;
   try {
     workerPool = std::make_unique<Workers>(config.workers, snifferPointers, queueSize, config.ipDefragRingSize,

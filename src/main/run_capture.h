@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/error.h"
 
 namespace quarlin {
 
@@ -22,6 +23,10 @@ namespace quarlin {
 // The SIGINT callback: logs "Interrupted. Stopping." and stops every
 // non-null sniffer of the std::vector<Sniffer*> that `cookie` points to.
 void on_interrupted(void* cookie);
+
+// An error when `workers` queues of `queueSize` slots (allocated up front)
+// and their flow managers cannot fit the machine's physical memory.
+[[nodiscard]] Error check_worker_memory(uint64_t workers, uint64_t queueSize);
 
 // The HTTP port set from the http-ports items: each read as atoi reads it;
 // an item whose number is not from 1 to 65535 is logged ("Wrong http ports

@@ -111,7 +111,7 @@ class EndToEndTest(unittest.TestCase):
 
     def setUp(self):
         EndToEndTest.counter += 1
-        self.prefix = "qe%d%d" % (os.getpid() % 100, EndToEndTest.counter)
+        self.prefix = "q%d%d" % (os.getpid() % 100, EndToEndTest.counter)
         self.topo = Topology(self.prefix)
         self.topic = "e2e-%d-%d-%d" % (os.getpid(), EndToEndTest.counter, int(time.time()))
 
@@ -194,12 +194,44 @@ class EndToEndTest(unittest.TestCase):
         self.assertIn("Results: 0", q.log)
         self.assertNotIn("    Skip by filter: 0\n", q.log)
 
+    def test_management_network_goes_to_the_stack(self):
+        q = self.start("--management-networks=%s/32" % self.topo.env["SERVER_IP"])
+        self.topo.curl("/")
+        time.sleep(1)
+        code = q.interrupt()
+        self.assertEqual(code, 0, q.log)
+        self.assertIn("Results: 0", q.log)
+        self.assertNotIn("    Skip managed (by src): 0\n", q.log)
+        self.assertNotIn("    Skip managed (by dst): 0\n", q.log)
+
+    def test_two_interfaces_are_captured_one_after_the_other(self):
+        second = Topology(self.prefix + "b")
+        try:
+            q = Quarlin(["--xdp-skb-mode", "--kafka-server=", "%s,%s" % (self.topo.iface, second.iface)])
+            self.assertTrue(q.wait_for("Starting sniffer."), q.log)
+            time.sleep(0.5)
+            self.topo.curl("/")
+            time.sleep(1)
+            code = q.interrupt()
+        finally:
+            second.close()
+        self.assertEqual(code, 0, q.log)
+        self.assertEqual(q.log.count("Interrupted. Stopping."), 1)
+        self.assertEqual(q.log.count("XSK module packets stats: "), 2, q.log)
+        self.assertEqual(q.log.count("Results: 1"), 2, q.log)
+
 
 class StartUpFailureTest(unittest.TestCase):
     def test_zero_workers_is_refused(self):
         r = sh(BINARY, "--workers=0", "--kafka-server=", ",", check=False)
         self.assertEqual(r.returncode, 1)
         self.assertIn("There must be at least one worker.", r.stderr)
+
+    def test_worker_sizes_beyond_memory_are_refused(self):
+        for args in (["--worker-queue-sz=100000000000"], ["--workers=100000000"]):
+            r = sh(BINARY, "--kafka-server=", *args, ",", check=False)
+            self.assertEqual(r.returncode, 1, args)
+            self.assertIn("bytes of memory", r.stderr)
 
     def test_missing_interface_restores_and_fails(self):
         r = sh(BINARY, "--kafka-server=", "qnosuchif0", check=False)
