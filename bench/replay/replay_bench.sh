@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Replay benchmark of the whole capture pipeline (run by hand as root; not
+# part of the test command):
+#
+#   bash bench/replay/replay_bench.sh
+#
+# A capture of 1024 keep-alive HTTP exchanges on 64 connections
+# (tests/data/replay_keepalive.pcap, made by gen_replay_fixture.sh) is copied
+# with fresh client ports as often as a step needs and sent with tcpreplay
+# from a network namespace into a single-queue veth (TSO/GSO/checksum offload
+# off on the sending end); quarlin captures the other end, in the root
+# namespace, with --kafka-server= (no producer; records are still counted).
+# For each attach mode, worker count and rate step, quarlin is started, the
+# step is replayed, quarlin gets SIGINT and its statistics block is read:
+# kernel counters (Total, Redirected, Bad redirect), the AF_XDP receive
+# figures, the queue drops, the packets the workers parsed and "Results: N"
+# against the exchanges sent. A step passes only with no loss anywhere; the
+# first step that loses ends that worker count. The table gives, per mode and
+# worker count, the highest rate without loss, in frames/s and exchanges/s
+# (the rates tcpreplay reports it reached, not the requested ones).
+#
+# Settings (environment):
+#   BUILD_DIR          build directory of quarlin (default build-replay; built
+#                      when the binary is missing)
+#   REPLAY_MODES       "skb driver"
+#   REPLAY_WORKERS     "1 2 4"
+#   REPLAY_RATES       frames/s steps, "max" = tcpreplay --topspeed
+#   REPLAY_SECONDS     replay time of one step (default 2)
+#   REPLAY_MAX_COPIES  bound on the copies of the capture per step (400 =
+#                      1,024,000 frames, 409,600 exchanges)
+#   REPLAY_SENDERS     tcpreplay processes sending at once, each its own
+#                      connections and 1/SENDERS of the rate (default 3: one
+#                      tcpreplay tops out near 400,000 frames/s here)
+#   REPLAY_DRAIN       seconds between the end of the replay and SIGINT (2)
+#   REPLAY_KEEP_LOGS   a directory to keep every step's logs in
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$(pwd)
+BUILD=${BUILD_DIR:-$ROOT/build-replay}
+BIN=$BUILD/src/main/quarlin
+PCAP=$ROOT/tests/data/replay_keepalive.pcap
+HERE=$ROOT/bench/replay
+MODES=${REPLAY_MODES:-skb driver}
+WORKERS=${REPLAY_WORKERS:-1 2 4}
+RATES=${REPLAY_RATES:-50000 100000 200000 300000 400000 500000 600000 max}
+STEP_SECONDS=${REPLAY_SECONDS:-2}
+MAX_COPIES=${REPLAY_MAX_COPIES:-400}
+SENDERS=${REPLAY_SENDERS:-3}
+DRAIN=${REPLAY_DRAIN:-2}
+
+[ "$(id -u)" -eq 0 ] || { echo "replay_bench.sh: run as root (XDP program, namespaces)" >&2; exit 1; }
+for tool in tcpreplay ip ethtool python3; do
+  command -v "$tool" >/dev/null || { echo "replay_bench.sh: $tool is missing" >&2; exit 1; }
+done
+if [ ! -x "$BIN" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$BUILD" -j "$(nproc)" --target quarlin
+fi
+
+ID=$$
+NS=qrpl-$ID
+TX=qrtx$ID          # sending end, inside $NS
+CAP=qrcap$ID        # captured end, root namespace
+WORK=$(mktemp -d -t quarlin-replay.XXXXXX)
+QPID=""
+
+cleanup() {
+  if [ -n "$QPID" ]; then
+    kill -INT "$QPID" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$QPID" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$QPID" 2>/dev/null || true
+    wait "$QPID" 2>/dev/null || true
+  fi
+  ip link del "$CAP" 2>/dev/null || true
+  ip netns del "$NS" 2>/dev/null || true
+  if [ -n "${REPLAY_KEEP_LOGS:-}" ]; then
+    mkdir -p "$REPLAY_KEEP_LOGS"
+    cp "$WORK"/*.log "$REPLAY_KEEP_LOGS"/ 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# --- topology: no addresses at all, nothing routes anywhere -------------------
+ip netns add "$NS"
+ip link add "$TX" netns "$NS" numtxqueues 1 numrxqueues 1 type veth peer name "$CAP" numtxqueues 1 numrxqueues 1
+for dev in "$CAP"; do sysctl -qw "net.ipv6.conf.$dev.disable_ipv6=1" || true; done
+ip netns exec "$NS" sysctl -qw "net.ipv6.conf.$TX.disable_ipv6=1" || true
+ip link set "$CAP" mtu 1500 up
+ip -n "$NS" link set "$TX" mtu 1500 up
+ip -n "$NS" link set lo up
+# Wire-sized frames, sent as they are in the file.
+ip netns exec "$NS" ethtool -K "$TX" tx off tso off gso off >/dev/null 2>&1 || true
+ethtool -K "$CAP" gro off >/dev/null 2>&1 || true
+
+# --- the frames to send -------------------------------------------------------
+PER_SENDER=$(( MAX_COPIES / SENDERS ))
+[ "$PER_SENDER" -ge 1 ] || { echo "replay_bench.sh: REPLAY_MAX_COPIES below REPLAY_SENDERS" >&2; exit 1; }
+for i in $(seq 0 $(( SENDERS - 1 ))); do
+  info=$(python3 "$HERE/expand_pcap.py" "$PCAP" "$PER_SENDER" "$WORK/replay-$i.pcap" $(( i * PER_SENDER )))
+done
+FRAMES=$(sed -n 's/.*frames=\([0-9]*\).*/\1/p' <<<"$info")
+EXCHANGES=$(sed -n 's/.*exchanges=\([0-9]*\).*/\1/p' <<<"$info")
+echo "capture: $FRAMES frames and $EXCHANGES exchanges per copy; $SENDERS senders of up to $PER_SENDER copies each"
+echo "veth $CAP (captured) <- $TX in namespace $NS; $(nproc) CPUs; kernel $(uname -r)"
+
+stat_of() {  # namespace-or-empty device counter
+  if [ -n "$1" ]; then ip netns exec "$1" cat "/sys/class/net/$2/statistics/$3"
+  else cat "/sys/class/net/$2/statistics/$3"; fi
+}
+drops_now() {
+  echo $(( $(stat_of "" "$CAP" rx_dropped) + $(stat_of "$NS" "$TX" tx_dropped) ))
+}
+
+# One step: mode workers rate -> prints the read_stats line.
+step() {
+  local mode=$1 workers=$2 rate=$3 copies flags=() pace=()
+  # copies: per sender
+  if [ "$rate" = max ]; then
+    copies=$PER_SENDER
+    pace=(--topspeed)
+  else
+    copies=$(( (rate * STEP_SECONDS + FRAMES * SENDERS - 1) / (FRAMES * SENDERS) ))
+    [ "$copies" -ge 1 ] || copies=1
+    [ "$copies" -le "$PER_SENDER" ] || copies=$PER_SENDER
+    pace=(--pps=$(( (rate + SENDERS - 1) / SENDERS )))
+  fi
+  [ "$mode" = skb ] && flags=(--xdp-skb-mode)
+  local tag="$mode-w$workers-$rate"
+  local qlog=$WORK/quarlin-$tag.log tlog=$WORK/tcpreplay-$tag.log
+  "$BIN" "${flags[@]}" --kafka-server= --workers="$workers" "$CAP" >"$qlog" 2>&1 &
+  QPID=$!
+  local started=0
+  for _ in $(seq 150); do
+    grep -q "Starting sniffer." "$qlog" && { started=1; break; }
+    kill -0 "$QPID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ "$started" = 0 ]; then
+    echo "quarlin did not start ($tag):" >&2; cat "$qlog" >&2
+    kill -KILL "$QPID" 2>/dev/null || true; wait "$QPID" 2>/dev/null || true; QPID=""
+    echo "verdict=loss:quarlin-did-not-start pps=0"
+    return
+  fi
+  sleep 0.5
+  local before after
+  before=$(drops_now)
+  local senders=() i
+  for i in $(seq 0 $(( SENDERS - 1 ))); do
+    ip netns exec "$NS" tcpreplay -i "$TX" --preload-pcap --limit=$(( copies * FRAMES )) "${pace[@]}" \
+      "$WORK/replay-$i.pcap" >"$tlog.$i" 2>&1 &
+    senders+=($!)
+  done
+  wait "${senders[@]}" || true
+  cat "$tlog".* >"$tlog"; rm -f "$tlog".*
+  sleep "$DRAIN"
+  after=$(drops_now)
+  kill -INT "$QPID"
+  local rc=0
+  for _ in $(seq 300); do kill -0 "$QPID" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$QPID" 2>/dev/null; then
+    echo "quarlin did not stop within 30 s of SIGINT ($tag)" >&2
+    kill -KILL "$QPID" 2>/dev/null || true
+  fi
+  wait "$QPID" || rc=$?
+  QPID=""
+  [ "$rc" = 0 ] || echo "quarlin exit status $rc ($tag)" >&2
+  python3 "$HERE/read_stats.py" "$qlog" "$tlog" $(( SENDERS * copies * FRAMES )) $(( SENDERS * copies * EXCHANGES )) \
+    $(( after - before ))
+}
+
+field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
+
+declare -A BEST_PPS BEST_XPS BEST_STEP LIMIT
+start=$(date +%s)
+for mode in $MODES; do
+  for w in $WORKERS; do
+    BEST_PPS[$mode-$w]=0; BEST_XPS[$mode-$w]=0; BEST_STEP[$mode-$w]=-; LIMIT[$mode-$w]="no loss up to the last step"
+    for rate in $RATES; do
+      line=$(step "$mode" "$w" "$rate")
+      verdict=$(field verdict "$line")
+      pps=$(field pps "$line")
+      printf '%-6s w=%d step=%-7s %s\n' "$mode" "$w" "$rate" "$line"
+      if [ "$verdict" = ok ]; then
+        BEST_PPS[$mode-$w]=$pps
+        BEST_XPS[$mode-$w]=$(( pps * EXCHANGES / FRAMES ))
+        BEST_STEP[$mode-$w]=$rate
+      else
+        LIMIT[$mode-$w]="at step $rate (${pps} frames/s reached): ${verdict#loss:}"
+        break
+      fi
+    done
+  done
+done
+
+echo
+echo "Highest rate with no loss (kernel counters, AF_XDP ring, queues, records = exchanges);"
+echo "rates as tcpreplay reported them. $(( $(date +%s) - start )) s in all."
+printf '%-7s %-8s %-9s %-13s %-14s %s\n' mode workers step frames/s exchanges/s "first loss"
+for mode in $MODES; do
+  for w in $WORKERS; do
+    printf '%-7s %-8s %-9s %-13s %-14s %s\n' "$mode" "$w" "${BEST_STEP[$mode-$w]}" "${BEST_PPS[$mode-$w]}" \
+      "${BEST_XPS[$mode-$w]}" "${LIMIT[$mode-$w]}"
+  done
+done
