@@ -4,6 +4,7 @@
 //
 //   memory_bounds_bench [count]     (default 100000)
 //
+// Exits 1 when a flow survives the idle clean-up.
 // Heap bytes are glibc's own count of bytes in use (mallinfo2: small blocks
 // plus mmapped ones), so figures are exact allocations, not page-rounded RSS.
 // Scenarios:
@@ -120,8 +121,12 @@ struct Manager {
   }
 };
 
+bool failed = false;
+
 void Report(const char* name, size_t items, size_t before, size_t after, size_t cleaned,
             size_t left) {
+  // Every flow must go with the idle clean-up.
+  if (left != 0) failed = true;
   std::printf("%-13s items %7zu  heap before %11zu  after %11zu  per item %7.0f B  "
               "after clean-up %11zu (%+zd)  flows left %zu\n",
               name, items, before, after, items ? double(after - before) / double(items) : 0.0,
@@ -268,5 +273,6 @@ int main(int argc, char** argv) {
   Capped(count / 10);
   OpenHeader(count / 10);
   Fragments(count);
-  return 0;
+  if (failed) std::printf("FAILED: flows left after the idle clean-up\n");
+  return failed ? 1 : 0;
 }
