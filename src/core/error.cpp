@@ -34,7 +34,12 @@ const char* Error::what() const noexcept {
   return whatText.c_str();
 }
 
-bool Error::Empty() const { return !stream || stream->tellp() <= 0; }
+// Judged by the buffer, not tellp(): an insertion that sets the stream's
+// fail bit (an empty streambuf, say) must not turn a written message into
+// success.
+bool Error::Empty() const {
+  return !stream || stream->rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::out) <= 0;
+}
 
 std::ostream& operator<<(std::ostream& out, const Error& error) {
   if (error.stream) out << error.stream->rdbuf()->str();

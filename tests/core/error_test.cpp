@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,27 @@ TEST(ErrorTest, EmptyMeansSuccess) {
     e << c.written;
     EXPECT_EQ(e.Empty(), c.empty) << c.why;
     EXPECT_EQ(std::string(e.what()), c.written) << c.why;
+  }
+}
+
+// Inserting a streambuf that yields nothing sets the stream's fail bit; the
+// text written before it is still the message.
+TEST(ErrorTest, InsertionThatFailsKeepsTheMessage) {
+  struct Case {
+    std::string before;
+    bool empty;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"abc", false, "text before a failed insertion stays an error"},
+      {"", true, "a failed insertion alone writes nothing"},
+  };
+  for (const auto& c : cases) {
+    Error e;
+    std::stringstream nothing;
+    e << c.before << nothing.rdbuf();
+    EXPECT_EQ(e.Empty(), c.empty) << c.why;
+    EXPECT_EQ(std::string(e.what()), c.before) << c.why;
   }
 }
 
