@@ -207,6 +207,52 @@ TEST(MainTest, LogFileReceivesEverything) {
   }
 }
 
+// With an interface list that names none ("," splits into nothing) the whole
+// wiring runs without touching the host: producer inputs, worker checks, HTTP
+// ports, workers started and stopped, no statistics block.
+TEST(MainTest, CaptureWiringWithoutInterfaces) {
+  TempDir dir;
+  struct Case {
+    Strings args;
+    int status;
+    Strings errors;  // the error-level messages, in order
+    Strings infos;   // the info-level messages after the telemetry lines
+    const char* why;
+  };
+  const Strings started = {"IStarting workers.", "IStarting sniffer."};
+  const Case cases[] = {
+      {{"--kafka-server="}, 0, {}, started, "no producer, nothing logged for Kafka"},
+      {{"--kafka-server=", "-H", "8080,abc,0,-5,65536,80"},
+       0,
+       {"EWrong http ports item: abc", "EWrong http ports item: 0", "EWrong http ports item: -5",
+        "EWrong http ports item: 65536"},
+       started,
+       "port items outside 1..65535 are reported one by one"},
+      {{"--kafka-server=", "-W", "0"}, 0, {"Ebad workers queue size 0, defaulting to 65535"}, started,
+       "queue size 0 falls back"},
+      {{"--kafka-server=", "-w", "0"}, 1, {"EThere must be at least one worker."}, {}, "no workers"},
+      // Loopback port 1 refuses at once; the producer is made without a broker.
+      {{"--kafka-server=127.0.0.1:1", "-e", "bogus", "-u", dir.path + "/missing", "-A", dir.path},
+       0,
+       {"Eunknown security protocol: 'bogus'", "Eerror reading user (first line) from '" + dir.path + "/missing'",
+        "Efailed read pem from '" + dir.path + "'"},
+       started,
+       "producer inputs that cannot be used are logged and start-up goes on"},
+  };
+  for (const Case& c : cases) {
+    Strings args = c.args;
+    args.push_back(",");
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, c.status) << c.why << ": " << r.err;
+    EXPECT_EQ(messages(r.err), c.errors) << c.why << ": " << r.err;
+    Strings infos = messages(r.out);
+    ASSERT_GE(infos.size(), 3u) << c.why << ": " << r.out;
+    EXPECT_EQ(infos[1], "Ideactivating tracing") << c.why;
+    infos.erase(infos.begin(), infos.begin() + 3);
+    EXPECT_EQ(infos, c.infos) << c.why << ": " << r.out;
+  }
+}
+
 TEST(MainTest, PrivateKeyTextStaysOutOfTheDump) {
   const std::string key = "-----BEGIN PRIVATE KEY-----\nMIIEsecret\n-----END PRIVATE KEY-----\n";
   RunResult r = run({"-v", "-K", key, "-C", "/etc/quarlin/kclient.crt", "--kafka-server=", ","});
