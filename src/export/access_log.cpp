@@ -326,7 +326,14 @@ Result<std::string> to_access_log_json(const HttpFlowsManager::Http& http, int i
   if (indent < 0 && is_valid_utf8(http.uri) && is_valid_utf8(http.fromIp) &&
       is_valid_utf8(http.toHost) && headers_valid(http.requestHeaders) &&
       headers_valid(http.responseHeaders)) {
-    return compact_record(http, id);
+    // Writing the record is the serialisation step: running out of memory
+    // there (two bodies near their limit) fails this record, as the library's
+    // dump would, instead of throwing into the flow manager.
+    try {
+      return compact_record(http, id);
+    } catch (const std::exception& e) {
+      return make_error("json dump failed: ", e.what());
+    }
   }
 
   // The JSON library's own path: the indented form, and every record that

@@ -40,7 +40,8 @@ const char* method_name(uint16_t method);
 // breaks); indent >= 0: pretty-printed with that many spaces per level.
 // Non-ASCII characters are written as UTF-8, never as \u escapes.
 // Fails with "json dump failed: " + the JSON library's message when a URI or
-// header text is not valid UTF-8.
+// header text is not valid UTF-8, and with "json dump failed: " + the
+// exception's text when writing the text runs out of memory.
 [[nodiscard]] Result<std::string> to_access_log_json(const HttpFlowsManager::Http& http,
                                                      int indent);
 

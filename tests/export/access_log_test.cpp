@@ -2,9 +2,12 @@
 #include "export/body_text.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <variant>
@@ -119,6 +122,40 @@ TEST(AccessLogJson, InvalidUtf8OutsideBodiesFailsTheRecord) {
     c.spoil(h);
     EXPECT_EQ(json_or_error(h), c.expected) << c.why;
   }
+}
+
+// Address space in use now, from /proc/self/statm.
+size_t mapped_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(AccessLogJson, RunningOutOfMemoryWhileWritingFailsTheRecordWithoutThrowing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator does not fail under an address-space limit";
+#else
+  // 32 MiB of stray 0xFF bytes: three output bytes each, so writing the
+  // record has to grow its buffer well past the room it first reserves.
+  Http h = request_only();
+  h.requestBody.assign(32u << 20, 0xFF);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = mapped_bytes() + (80u << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  std::string got;
+  bool threw = false;
+  try {
+    got = json_or_error(h);
+  } catch (...) {
+    threw = true;
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  EXPECT_FALSE(threw);
+  EXPECT_EQ(got, "ERROR json dump failed: std::bad_alloc");
+#endif
 }
 
 // The record as the JSON library itself writes it, built here member by
