@@ -3,6 +3,7 @@
 #include <librdkafka/rdkafkacpp.h>
 
 #include <atomic>
+#include <cstring>
 #include <utility>
 
 #include "core/defer.h"
@@ -12,6 +13,7 @@ namespace quarlin {
 namespace {
 
 constexpr int kFlushTimeoutMs = 120000;
+constexpr size_t kMaxTopicNameBytes = 512;
 std::atomic<int> flushTimeoutMs{kFlushTimeoutMs};
 
 bool uses_tls(Kafka::SecurityProtocolType p) {
@@ -104,6 +106,12 @@ std::variant<Error, std::unique_ptr<Kafka>> Kafka::New(const ConfigType& config)
   if (topicConf == nullptr) return make_error("create topic config failed");
   Defer deleteTopicConf([topicConf] { delete topicConf; });
 
+  // The library refuses a topic name of more than 512 bytes, and its C++
+  // wrapper then destroys a topic it never made and crashes. Answer that one
+  // refusal here, with the library's own text.
+  if (std::strlen(config.Topic.c_str()) > kMaxTopicNameBytes) {
+    return make_error("create topic: ", RdKafka::err2str(RdKafka::ERR__INVALID_ARG));
+  }
   kafka->topic.reset(RdKafka::Topic::create(kafka->producer.get(), config.Topic,
                                             topicConf, errstr));
   if (!kafka->topic) return make_error("create topic: ", errstr);

@@ -129,6 +129,8 @@ TEST(KafkaNew, ReportsTheFirstFailingStep) {
   badCa.CaCertificate = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
   Kafka::ConfigType badMechanism = full_config(Protocol::SaslPlaintext);
   badMechanism.SaslMechanism = "NOPE";
+  Kafka::ConfigType longTopic = full_config(Protocol::Plaintext);
+  longTopic.Topic = std::string(513, 't');
 
   struct Case {
     Kafka::ConfigType config;
@@ -140,6 +142,7 @@ TEST(KafkaNew, ReportsTheFirstFailingStep) {
       {badProtocol, "set security protocol: ", "the library refuses an unknown protocol"},
       {badCa, "create producer: ", "PEM texts are checked when the producer is made"},
       {badMechanism, "create producer: ", "mechanisms are checked when the producer is made"},
+      {longTopic, "create topic: ", "the library refuses a topic name over 512 bytes"},
   };
   for (const auto& c : cases) {
     const std::string err = new_error(c.config);
@@ -150,6 +153,23 @@ TEST(KafkaNew, ReportsTheFirstFailingStep) {
   EXPECT_EQ(new_error(noTopic), "Topic is not set");
   EXPECT_GT(new_error(badCa).size(), std::string("create producer: ").size())
       << "the library's text follows the prefix";
+}
+
+TEST(KafkaNew, TopicNameUpTo512BytesMakesATopic) {
+  struct Case {
+    size_t length;
+    std::string expected;
+  } cases[] = {
+      {1, "<no error>"},
+      {512, "<no error>"},
+      {513, "create topic: Local: Invalid argument or configuration"},
+      {4096, "create topic: Local: Invalid argument or configuration"},
+  };
+  for (const auto& c : cases) {
+    Kafka::ConfigType config = full_config(Protocol::Plaintext);
+    config.Topic = std::string(c.length, 'a');
+    EXPECT_EQ(new_error(config), c.expected) << c.length;
+  }
 }
 
 TEST(KafkaNew, SslWithEmptyPemTextsMakesAProducer) {
