@@ -142,8 +142,9 @@ java_cmd() { "${JAVA[@]}" "$@"; }
 answers() {
   # Metadata through every listener, each with its own security settings.
   # SASL is checked with PLAIN: Debian's librdkafka 2.0.2 (kcat and the
-  # product) fails SCRAM against this broker, while Kafka's own Java client
-  # authenticates with the same SCRAM user.
+  # product) repeats the client nonce in its SCRAM client-final message,
+  # which this broker refuses (it wants exactly its own nonce back), while
+  # Kafka's own Java client authenticates with the same SCRAM user.
   local env=$STATE/env
   # shellcheck disable=SC1090
   . "$env"

@@ -135,9 +135,12 @@ TEST_F(KafkaBroker, RecordThroughEachListenerIsConsumedBack) {
   }
 }
 
-// Debian's librdkafka 2.0.2 computes a SCRAM proof this broker rejects,
-// although Kafka's own Java client logs in with the same user: enable once
-// the client library is fixed.
+// Debian's librdkafka 2.0.2 writes the client nonce twice into its SCRAM
+// client-final message (client nonce + the server's nonce, which already
+// starts with it). Its proof is right for what it sends, and older brokers
+// only checked that the nonce ends with theirs; this broker requires the
+// nonce to equal its own and refuses the login. Kafka's Java client logs in
+// with the same user. Enable once the client library sends the nonce once.
 TEST_F(KafkaBroker, DISABLED_ScramSha512OverTls) {
   Kafka::ConfigType c = Config(Protocol::SaslSsl, PemForm::Path);
   c.SaslMechanism = "SCRAM-SHA-512";
