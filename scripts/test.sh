@@ -24,4 +24,15 @@ else
   status=1
 fi
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 || status=$?
+
+# --- Sanitizer run: the unit tests again, built with ASan + UBSan (its own
+# build dir; the netns and kafka tests stay in the run above). ---
+if [ "${QUARLIN_SANITIZE_RUN:-1}" = 1 ]; then
+  bash scripts/sanitize.sh || status=1
+fi
+
+# --- Fuzzing: each libFuzzer target for QUARLIN_FUZZ_SECONDS (30) seconds. ---
+if [ "${QUARLIN_FUZZ_SECONDS:-30}" -gt 0 ]; then
+  bash scripts/fuzz.sh "${QUARLIN_FUZZ_SECONDS:-30}" || status=1
+fi
 exit $status
