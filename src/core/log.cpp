@@ -103,7 +103,7 @@ void Log::Flush(std::ostream& out) {
 
 Error Log::SetFile(const std::string& path, std::size_t maxSize, std::size_t maxFiles) {
   if (path.empty()) return Error();
-  if (maxSize != 0 && maxFiles > kMaxFiles) {
+  if (maxFiles > kMaxFiles) {
     return make_error("cannot use log file '", path, "': log rotation file count ", maxFiles,
                       " is above ", kMaxFiles);
   }

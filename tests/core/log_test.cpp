@@ -123,6 +123,8 @@ TEST(LogTest, SetFileLimits) {
       {"rot.log", 4096, 2, "", true, true, "rotates at the size limit"},
       {"many.log", 4096, 200000, "", true, true, "200000 files is the largest count"},
       {"toomany.log", 4096, 200001, "cannot use log file '", false, false, "count above 200000 refused"},
+      {"toomanyplain.log", 0, 200001, "cannot use log file '", false, false,
+       "count above 200000 refused also when size 0 means no rotation"},
       {"", 4096, 2, "", false, false, "an empty path changes nothing"},
       {"no-such-dir-parent-is-a-file/x.log", 4096, 2, "cannot open log file '", false, false,
        "a file that cannot be opened is refused"},
