@@ -6,7 +6,7 @@
 #
 #   scripts/fuzz.sh [seconds] [target...]     targets: packet http_first_line
 #                                             http_parser config_file flows
-#                                             tcp_stream
+#                                             tcp_stream access_log
 #
 # Each target starts from its corpus in $FUZZ_BUILD_DIR/corpus/<target>
 # (kept between runs) plus the seeds built from the pcap fixtures in
@@ -19,7 +19,7 @@ ROOT=$(pwd)
 SECONDS_EACH=${1:-60}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(packet http_first_line http_parser config_file flows tcp_stream)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(packet http_first_line http_parser config_file flows tcp_stream access_log)
 BUILD=${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 JOBS=${JOBS:-$(nproc)}
 FUZZ_JOBS=${FUZZ_JOBS:-1}
@@ -30,8 +30,10 @@ cmake --build "$BUILD" -j "$JOBS"
 SEEDS="$BUILD/seeds"
 rm -rf "$SEEDS"
 python3 fuzz/make_seeds.py "$SEEDS" tests/data/*.pcap
-mkdir -p "$SEEDS/config_file"
-cp fuzz/seeds/config_file/* "$SEEDS/config_file/"
+for d in fuzz/seeds/*/; do
+  mkdir -p "$SEEDS/$(basename "$d")"
+  cp "$d"* "$SEEDS/$(basename "$d")/"
+done
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
