@@ -29,6 +29,7 @@ namespace {
 
 int64_t fakeNow = 0;
 int64_t FakeClock() { return fakeNow; }
+int64_t FakeSeconds() { return fakeNow / 1'000'000'000; }
 size_t sink = 0;
 
 void Worker(quarlin::HttpFlowsManager& manager, const quarlin::net::RawPacket& frame) {
@@ -50,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quarlin::HttpFlowsManager manager;
   manager.Impl()->clock = &FakeClock;
   manager.Impl()->lastCleanup = fakeNow;
+  // The closed-connection delay too, so that a run does not depend on how
+  // fast it goes.
+  manager.Impl()->reassembly.setClock(&FakeSeconds);
   manager.SetHandler([](const quarlin::HttpFlowsManager::Http& http) {
     auto json = quarlin::to_access_log_json(http, -1);
     if (json.index() == 0) return std::get<0>(json);
