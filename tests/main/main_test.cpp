@@ -207,9 +207,10 @@ TEST(MainTest, LogFileReceivesEverything) {
   }
 }
 
-// With an interface list that names none ("," splits into nothing) the whole
-// wiring runs without touching the host: producer inputs, worker checks, HTTP
-// ports, workers started and stopped, no statistics block.
+// With an interface list that names none ("," splits into nothing), or one
+// that does not exist, the wiring runs without touching the host: producer
+// inputs, worker checks, HTTP ports, workers started and stopped, no
+// statistics block.
 TEST(MainTest, CaptureWiringWithoutInterfaces) {
   TempDir dir;
   struct Case {
@@ -221,18 +222,23 @@ TEST(MainTest, CaptureWiringWithoutInterfaces) {
   };
   const Strings started = {"IStarting workers.", "IStarting sniffer."};
   const Case cases[] = {
-      {{"--kafka-server="}, 0, {}, started, "no producer, nothing logged for Kafka"},
-      {{"--kafka-server=", "-H", "8080,abc,0,-5,65536,80"},
+      {{"--kafka-server=", ","}, 0, {}, started, "no producer, nothing logged for Kafka"},
+      {{"--kafka-server=", "-H", "8080,abc,0,-5,65536,80", ","},
        0,
        {"EWrong http ports item: abc", "EWrong http ports item: 0", "EWrong http ports item: -5",
         "EWrong http ports item: 65536"},
        started,
        "port items outside 1..65535 are reported one by one"},
-      {{"--kafka-server=", "-W", "0"}, 0, {"Ebad workers queue size 0, defaulting to 65535"}, started,
+      {{"--kafka-server=", "-W", "0", ","}, 0, {"Ebad workers queue size 0, defaulting to 65535"}, started,
        "queue size 0 falls back"},
-      {{"--kafka-server=", "-w", "0"}, 1, {"EThere must be at least one worker."}, {}, "no workers"},
+      {{"--kafka-server=", "-w", "0", ","}, 1, {"EThere must be at least one worker."}, {}, "no workers"},
+      {{"--kafka-server=", "qnosuchif0"},
+       1,
+       {"ESet promiscuous mode failed. iface: qnosuchif0 message: get interface flags: No such device"},
+       {},
+       "an interface that does not exist ends start-up before anything is changed"},
       // Loopback port 1 refuses at once; the producer is made without a broker.
-      {{"--kafka-server=127.0.0.1:1", "-e", "bogus", "-u", dir.path + "/missing", "-A", dir.path},
+      {{"--kafka-server=127.0.0.1:1", "-e", "bogus", "-u", dir.path + "/missing", "-A", dir.path, ","},
        0,
        {"Eunknown security protocol: 'bogus'", "Eerror reading user (first line) from '" + dir.path + "/missing'",
         "Efailed read pem from '" + dir.path + "'"},
@@ -240,9 +246,7 @@ TEST(MainTest, CaptureWiringWithoutInterfaces) {
        "producer inputs that cannot be used are logged and start-up goes on"},
   };
   for (const Case& c : cases) {
-    Strings args = c.args;
-    args.push_back(",");
-    RunResult r = run(args);
+    RunResult r = run(c.args);
     EXPECT_EQ(r.status, c.status) << c.why << ": " << r.err;
     EXPECT_EQ(messages(r.err), c.errors) << c.why << ": " << r.err;
     Strings infos = messages(r.out);
