@@ -267,6 +267,8 @@ void Fragments(size_t count) {
 int main(int argc, char** argv) {
   const size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
   quarlin::install_http_next_layer();
+  std::printf("sizeof(Http) %zu B (the record itself, before what its strings and vectors hold)\n",
+              sizeof(quarlin::HttpFlowsManager::Http));
   HalfOpen(count);
   OutOfOrder(count);
   OneConnection(count / 10);
