@@ -74,16 +74,31 @@ void Workers::Dispatch() {
   StopRequested.exchange(false);
   const size_t n = FlowManagers.size();
   std::vector<std::promise<void>> started(n);
-  for (size_t i = 0; i < n; ++i) {
-    auto thread = std::make_unique<SafeThread>(
-        "worker" + std::to_string(i), [this, i, &started] {
-          started[i].set_value();
-          WorkerLoop(i);
-        });
-    thread->Start();
-    Threads.push_back(std::move(thread));
+  std::vector<std::future<void>> signalled;
+  signalled.reserve(n);
+  for (auto& signal : started) signalled.push_back(signal.get_future());
+  // Reserved so that a thread, once started, is always kept: dropping it here
+  // would join a loop that nobody has told to stop.
+  Threads.reserve(Threads.size() + n);
+  size_t launched = 0;
+  try {
+    for (size_t i = 0; i < n; ++i) {
+      auto thread = std::make_unique<SafeThread>(
+          "worker" + std::to_string(i), [this, i, &started] {
+            started[i].set_value();
+            WorkerLoop(i);
+          });
+      thread->Start();
+      Threads.push_back(std::move(thread));
+      ++launched;
+    }
+  } catch (...) {
+    // The workers already running signal into `started`, which must outlive
+    // those signals.
+    for (size_t i = 0; i < launched; ++i) signalled[i].wait();
+    throw;
   }
-  for (auto& signal : started) signal.get_future().wait();
+  for (auto& signal : signalled) signal.wait();
 }
 
 void Workers::WorkerLoop(size_t index) {

@@ -47,7 +47,8 @@ class Workers {
 
   // Starts one thread per worker, named "worker" + index, and returns once
   // each has started its loop. Throws std::system_error when a thread cannot
-  // be created.
+  // be created; the threads started before it keep running until
+  // StopRequested is set.
   void Dispatch();
 
   // The receive function: one batch of frames lent by the capture device,

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -286,6 +291,38 @@ TEST_F(WorkersTest, WorkerCountsPacketsBeforeTheFlowManager) {
   EXPECT_EQ(stats.TcpPackets.load(), 2);
   EXPECT_EQ(stats.NonTcpPackets.load(), 0);
   EXPECT_EQ(stats.HttpPackets.load(), 1);
+}
+
+// A thread that cannot be created (here: the task limit of an otherwise
+// unused user id) ends Dispatch with std::system_error; the workers already
+// started still signal their start, and the pool then stops and goes away
+// cleanly. Run in a child so the lowered limits stay there.
+TEST(WorkersDispatchTest, ThreadCreationFailureLeavesAPoolThatStopsCleanly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unused user id";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setuid(3999999) != 0) _exit(10);
+    const rlimit tasks{3, 3};  // this process and two more threads
+    if (setrlimit(RLIMIT_NPROC, &tasks) != 0) _exit(11);
+    for (int round = 0; round < 20; ++round) {
+      PacketStats stats;
+      Workers pool(4, {}, 8, 4, &stats, nullptr);
+      bool threw = false;
+      try {
+        pool.Dispatch();
+      } catch (const std::system_error&) {
+        threw = true;
+      }
+      if (!threw) _exit(12);
+      pool.StopRequested.store(true);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SafeThreadTest, OsNameIsCutToFifteenCharacters) {

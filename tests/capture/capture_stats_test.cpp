@@ -1,0 +1,226 @@
+#include "capture/capture_stats.h"
+
+#include <bpf/bpf.h>
+#include <gtest/gtest.h>
+#include <spdlog/logger.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bpf/xsk_def_common.h"
+#include "capture/packet_queue.h"
+#include "capture/packet_stats.h"
+#include "capture/sniffer_xdp.h"
+#include "core/log.h"
+#include "net/raw_packet.h"
+
+namespace quarlin {
+namespace {
+
+struct Message {
+  char level;
+  std::string text;
+  bool operator==(const Message& o) const { return level == o.level && text == o.text; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Message& m) { return out << m.level << " \"" << m.text << "\""; }
+
+// "[I20261216T054805] [1234] text": a new message; any other line continues
+// the one before it.
+bool StartsMessage(const std::string& line) {
+  if (line.size() < 19 || line[0] != '[' || line[10] != 'T' || line[17] != ']') return false;
+  return line[1] == 'D' || line[1] == 'I' || line[1] == 'E';
+}
+
+std::vector<Message> ReadMessages(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<Message> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (StartsMessage(line)) {
+      const size_t text = line.find("] ", line.find("] [") + 3);
+      out.push_back({line[1], line.substr(text + 2)});
+    } else if (!out.empty()) {
+      out.back().text += "\n" + line;
+    }
+  }
+  return out;
+}
+
+// Sends the log to a file of its own for the duration of one test.
+class LogFile {
+ public:
+  LogFile() {
+    char pattern[] = "/tmp/quarlin-stats-test-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    path_ = dir_ + "/log";
+    Error e = Log::Instance()->SetFile(path_, 0, 0);
+    EXPECT_TRUE(e.Empty()) << e.what();
+  }
+  ~LogFile() {
+    ::unlink(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::vector<Message> Messages() {
+    Log::Instance()->infoLogger->flush();
+    Log::Instance()->errorLogger->flush();
+    return ReadMessages(path_);
+  }
+
+ private:
+  std::string dir_, path_;
+};
+
+std::vector<std::unique_ptr<PacketQueue>> QueuesOfferedTo(const std::vector<std::pair<size_t, int>>& sizeAndOffers) {
+  static const uint8_t frame[60] = {};
+  net::RawPacket raw(frame, sizeof(frame), timespec{}, false);
+  std::vector<std::unique_ptr<PacketQueue>> queues;
+  for (const auto& [capacity, offers] : sizeAndOffers) {
+    queues.push_back(std::make_unique<PacketQueue>(capacity));
+    for (int i = 0; i < offers; ++i) queues.back()->Enqueue(raw);
+  }
+  return queues;
+}
+
+void SetCountersOfARun(PacketStats& stats) {
+  stats.TotalPackets = 9;
+  stats.EthernetPackets = 101;  // counted, never shown
+  stats.IPv4Packets = 102;
+  stats.IPv6Packets = 103;
+  stats.TcpPackets = 7;
+  stats.NonTcpPackets = 104;
+  stats.HttpPackets = 3;
+  stats.SkippedPackets = 4;
+}
+
+const char* const kClosedDeviceJson =
+    "XDP stats:\n{\n"
+    "    \"cqRingId\": 0,\n    \"fqRingId\": 0,\n    \"rxBytes\": 0,\n    \"rxBytesPerSec\": 0,\n"
+    "    \"rxDroppedFillRingPackets\": 0,\n    \"rxDroppedInvalidPackets\": 0,\n"
+    "    \"rxDroppedRxRingFullPackets\": 0,\n    \"rxDroppedTotalPackets\": 0,\n    \"rxPackets\": 0,\n"
+    "    \"rxPacketsPerSec\": 0,\n    \"rxPollTimeout\": 0,\n    \"rxRingId\": 0,\n"
+    "    \"txCompletedPackets\": 0,\n    \"txCompletedPacketsPerSec\": 0,\n    \"txDroppedInvalidPackets\": 0,\n"
+    "    \"txRingId\": 0,\n    \"txSentBytes\": 0,\n    \"txSentBytesPerSec\": 0,\n    \"txSentPackets\": 0,\n"
+    "    \"txSentPacketsPerSec\": 0,\n    \"umemAllocatedFrames\": 0,\n    \"umemFreeFrames\": 0\n}";
+
+TEST(CaptureStatsTest, CountersThatCannotBeReadAreLoggedAsErrorsBeforeTheBlock) {
+  LogFile file;
+  SnifferXDP sniffer("qxstats0");  // never run: no counter map
+  PacketStats stats;
+  SetCountersOfARun(stats);
+  std::atomic<int> results{5};
+  // Queue 0 places 10 of 13 (capacity 11), queue 1 places 2 of 2.
+  const auto queues = QueuesOfferedTo({{11, 13}, {4, 2}});
+
+  log_capture_stats(sniffer, stats, results, queues);
+
+  const std::string why = ": failed: Map 'metrics' not found.";
+  const std::vector<Message> expected = {
+      {'E', "Total" + why},
+      {'E', "Bad REFCNT" + why},
+      {'E', "Bad ETH" + why},
+      {'E', "Bad VLAN" + why},
+      {'E', "Bad QINQ" + why},
+      {'E', "Not IP" + why},
+      {'E', "Bad IP" + why},
+      {'E', "Skip managed (by src)" + why},
+      {'E', "Skip managed (by dst)" + why},
+      {'E', "Skip by filter" + why},
+      {'E', "Bad redirect" + why},
+      {'E', "Redirected" + why},
+      {'I', "XSK module packets stats: \n"},
+      {'I', "TCP packets: 7"},
+      {'I', "Skipped packets: 4"},
+      {'I', "HTTP packets: 3"},
+      {'I', "Userspace total packets: 9"},
+      {'I', "Results: 5"},
+      {'I', "Queue stats: \n    0: passed 13, dropped 3\n    1: passed 2, dropped 0\n"},
+      {'I', kClosedDeviceJson},
+  };
+  EXPECT_EQ(file.Messages(), expected);
+}
+
+TEST(CaptureStatsTest, ReadableCountersAreListedFromTotalToRedirected) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a BPF map";
+  LogFile file;
+  SnifferXDP sniffer("qxstats1");
+  sniffer.MetricsFd = bpf_map_create(BPF_MAP_TYPE_ARRAY, "metrics", 4, 8, XSK_METRIC_COUNT, nullptr);
+  ASSERT_GE(sniffer.MetricsFd, 0);
+  for (uint32_t k = 0; k < XSK_METRIC_COUNT; ++k) {
+    const uint64_t value = 1000 + k;  // index 0 holds 1000 and must not be shown
+    ASSERT_EQ(bpf_map_update_elem(sniffer.MetricsFd, &k, &value, BPF_ANY), 0);
+  }
+  PacketStats stats;
+  SetCountersOfARun(stats);
+  std::atomic<int> results{0};
+  const auto queues = QueuesOfferedTo({{1, 2}});
+
+  log_capture_stats(sniffer, stats, results, queues);
+
+  const std::vector<Message> messages = file.Messages();
+  ASSERT_EQ(messages.size(), 8u);
+  EXPECT_EQ(messages[0], (Message{'I',
+                                  "XSK module packets stats: \n"
+                                  "    Total: 1001\n"
+                                  "    Bad REFCNT: 1002\n"
+                                  "    Bad ETH: 1003\n"
+                                  "    Bad VLAN: 1004\n"
+                                  "    Bad QINQ: 1005\n"
+                                  "    Not IP: 1006\n"
+                                  "    Bad IP: 1007\n"
+                                  "    Skip managed (by src): 1008\n"
+                                  "    Skip managed (by dst): 1009\n"
+                                  "    Skip by filter: 1010\n"
+                                  "    Bad redirect: 1011\n"
+                                  "    Redirected: 1012\n"}));
+  EXPECT_EQ(messages[5], (Message{'I', "Results: 0"}));
+  EXPECT_EQ(messages[6], (Message{'I', "Queue stats: \n    0: passed 2, dropped 2\n"}))
+      << "a queue of capacity 1 places nothing";
+}
+
+TEST(CaptureStatsTest, DeviceStatisticsJsonNamesEveryFieldInKeyOrder) {
+  net::XdpDevice::XdpDeviceStats s{};
+  s.timestamp = timespec{1700000000, 5};  // not part of the JSON
+  s.rxPackets = 1;
+  s.rxPacketsPerSec = 2;
+  s.rxBytes = 3;
+  s.rxBytesPerSec = 4;
+  s.rxDroppedTotalPackets = 5;
+  s.rxDroppedInvalidPackets = 6;
+  s.rxDroppedRxRingFullPackets = 7;
+  s.rxDroppedFillRingPackets = 8;
+  s.rxPollTimeout = 9;
+  s.txSentPackets = 10;
+  s.txSentPacketsPerSec = 11;
+  s.txSentBytes = 12;
+  s.txSentBytesPerSec = 13;
+  s.txCompletedPackets = 14;
+  s.txCompletedPacketsPerSec = 15;
+  s.txDroppedInvalidPackets = 16;
+  s.umemAllocatedFrames = 17;
+  s.umemFreeFrames = 18;
+  s.fqRingId = 19;
+  s.cqRingId = 20;
+  s.rxRingId = 21;
+  s.txRingId = 18446744073709551615u;
+  EXPECT_EQ(xdp_stats_to_json(s).dump(4),
+            "{\n"
+            "    \"cqRingId\": 20,\n    \"fqRingId\": 19,\n    \"rxBytes\": 3,\n    \"rxBytesPerSec\": 4,\n"
+            "    \"rxDroppedFillRingPackets\": 8,\n    \"rxDroppedInvalidPackets\": 6,\n"
+            "    \"rxDroppedRxRingFullPackets\": 7,\n    \"rxDroppedTotalPackets\": 5,\n    \"rxPackets\": 1,\n"
+            "    \"rxPacketsPerSec\": 2,\n    \"rxPollTimeout\": 9,\n    \"rxRingId\": 21,\n"
+            "    \"txCompletedPackets\": 14,\n    \"txCompletedPacketsPerSec\": 15,\n"
+            "    \"txDroppedInvalidPackets\": 16,\n    \"txRingId\": 18446744073709551615,\n"
+            "    \"txSentBytes\": 12,\n    \"txSentBytesPerSec\": 13,\n    \"txSentPackets\": 10,\n"
+            "    \"txSentPacketsPerSec\": 11,\n    \"umemAllocatedFrames\": 17,\n    \"umemFreeFrames\": 18\n"
+            "}");
+}
+
+}  // namespace
+}  // namespace quarlin
