@@ -134,7 +134,12 @@ bool HttpResponseFirstLine::setStatusCode(const HttpResponseStatusCode& newStatu
 
 void HttpResponseFirstLine::setVersion(HttpVersion newVersion) {
   const char* text = httpVersionText(newVersion);
-  if (text == nullptr || m_HttpResponse->getDataLen() < 8) return;
+  if (text == nullptr) return;
+  // The version sits at bytes 5-7: a shorter layer has no place for it.
+  if (m_HttpResponse->getDataLen() < 8) {
+    HTTP_LAYER_LOG_ERROR("Cannot set the version of a status line shorter than 8 bytes");
+    return;
+  }
   std::memcpy(m_HttpResponse->getData() + kVersionPos, text, 3);
   m_Version = newVersion;
 }

@@ -123,8 +123,8 @@ class HttpResponseFirstLine {
   // move with them. A refused edit logs an error and answers false.
   bool setStatusCode(const HttpResponseStatusCode& newStatusCode);
   bool setStatusCode(const HttpResponseStatusCode& newStatusCode, const std::string& statusCodeString);
-  // Overwrites bytes 5-7; nothing for HttpVersionUnknown or a layer shorter
-  // than 8 bytes.
+  // Overwrites bytes 5-7; nothing for HttpVersionUnknown, and an error line
+  // and nothing else for a layer shorter than 8 bytes.
   void setVersion(HttpVersion newVersion);
 
  private:

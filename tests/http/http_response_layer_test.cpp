@@ -306,7 +306,12 @@ TEST(HttpResponseLayerEditing, RefusedOnLinesTooShortToEdit) {
   auto shorter = standalone<HttpResponseLayer>("HTTP/1");
   shorter->getFirstLine()->setVersion(OneDotZero);
   EXPECT_EQ(testing::layerBytes(shorter->getData(), shorter->getDataLen()), "HTTP/1");
-  EXPECT_EQ(log.errors(), std::vector<std::string>{"Cannot change layer size"});
+  shorter->getFirstLine()->setVersion(HttpVersionUnknown);
+  EXPECT_EQ(testing::layerBytes(shorter->getData(), shorter->getDataLen()), "HTTP/1");
+  EXPECT_EQ(log.errors(), (std::vector<std::string>{
+                              "Cannot change layer size",
+                              "Cannot set the version of a status line shorter than 8 bytes",
+                          }));
 }
 
 }  // namespace
