@@ -124,18 +124,17 @@ TEST(AccessLogJson, InvalidUtf8OutsideBodiesFailsTheRecord) {
   }
 }
 
-// Address space in use now, from /proc/self/statm.
-size_t mapped_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0;
-  statm >> pages;
-  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 TEST(AccessLogJson, RunningOutOfMemoryWhileWritingFailsTheRecordWithoutThrowing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator does not fail under an address-space limit";
 #else
+  // Address space in use now, from /proc/self/statm.
+  auto mappedBytes = [] {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  };
   // 32 MiB of stray 0xFF bytes: three output bytes each, so writing the
   // record has to grow its buffer well past the room it first reserves.
   Http h = request_only();
@@ -143,7 +142,10 @@ TEST(AccessLogJson, RunningOutOfMemoryWhileWritingFailsTheRecordWithoutThrowing)
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   rlimit tight = saved;
-  tight.rlim_cur = mapped_bytes() + (80u << 20);
+  tight.rlim_cur = mappedBytes() + (80u << 20);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < tight.rlim_cur) {
+    GTEST_SKIP() << "the hard address-space limit leaves no room for the test";
+  }
   ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
   std::string got;
   bool threw = false;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <uuid/uuid.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "core/log.h"
@@ -195,6 +197,17 @@ TEST_F(ExchangeHandler, RefusedProduceIsLoggedCountedAndNotAnError) {
   Kafka::SetFlushTimeoutMsForTesting(0);
   kafka.reset();
   Kafka::SetFlushTimeoutMsForTesting(120000);
+}
+
+TEST_F(ExchangeHandler, WaitsForTheExportMutex) {
+  std::unique_lock<std::mutex> held(exchangeMutex);
+  auto call = std::async(std::launch::async, [this] { return handler(upload()).Empty(); });
+  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the call ran while another holder had the mutex";
+  EXPECT_EQ(resultsCount.load(), 0);
+  held.unlock();
+  EXPECT_TRUE(call.get());
+  EXPECT_EQ(resultsCount.load(), 1);
 }
 
 TEST_F(ExchangeHandler, CallsFromManyThreadsAreAllCounted) {
