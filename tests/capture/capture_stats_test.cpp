@@ -2,14 +2,10 @@
 
 #include <bpf/bpf.h>
 #include <gtest/gtest.h>
-#include <spdlog/logger.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,65 +13,14 @@
 #include "capture/packet_queue.h"
 #include "capture/packet_stats.h"
 #include "capture/sniffer_xdp.h"
-#include "core/log.h"
+#include "log_capture.h"
 #include "net/raw_packet.h"
 
 namespace quarlin {
 namespace {
 
-struct Message {
-  char level;
-  std::string text;
-  bool operator==(const Message& o) const { return level == o.level && text == o.text; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Message& m) { return out << m.level << " \"" << m.text << "\""; }
-
-// "[I20261216T054805] [1234] text": a new message; any other line continues
-// the one before it.
-bool StartsMessage(const std::string& line) {
-  if (line.size() < 19 || line[0] != '[' || line[10] != 'T' || line[17] != ']') return false;
-  return line[1] == 'D' || line[1] == 'I' || line[1] == 'E';
-}
-
-std::vector<Message> ReadMessages(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<Message> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (StartsMessage(line)) {
-      const size_t text = line.find("] ", line.find("] [") + 3);
-      out.push_back({line[1], line.substr(text + 2)});
-    } else if (!out.empty()) {
-      out.back().text += "\n" + line;
-    }
-  }
-  return out;
-}
-
-// Sends the log to a file of its own for the duration of one test.
-class LogFile {
- public:
-  LogFile() {
-    char pattern[] = "/tmp/quarlin-stats-test-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    path_ = dir_ + "/log";
-    Error e = Log::Instance()->SetFile(path_, 0, 0);
-    EXPECT_TRUE(e.Empty()) << e.what();
-  }
-  ~LogFile() {
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
-  }
-  std::vector<Message> Messages() {
-    Log::Instance()->infoLogger->flush();
-    Log::Instance()->errorLogger->flush();
-    return ReadMessages(path_);
-  }
-
- private:
-  std::string dir_, path_;
-};
+using Message = testing::LogMessage;
+using testing::LogFile;
 
 std::vector<std::unique_ptr<PacketQueue>> QueuesOfferedTo(const std::vector<std::pair<size_t, int>>& sizeAndOffers) {
   static const uint8_t frame[60] = {};

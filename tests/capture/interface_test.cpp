@@ -5,6 +5,7 @@
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
 #include <net/if.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -147,6 +149,69 @@ TEST_F(CombinedTest, OnlyFifteenCharactersOfTheNameReachTheKernel) {
   (void)quarlin::combined("abcdefghijklmnopqrst", 1, nullptr);
   ASSERT_FALSE(fake.names.empty());
   EXPECT_EQ(fake.names[0], "abcdefghijklmno");
+}
+
+// The debug lines of the shutdown actions and of a driver without channel
+// support, and the silence of the actions that have nothing to do.
+TEST_F(CombinedTest, ShutdownActionsAndChannelQueryLogWhenVerbose) {
+  using Message = quarlin::testing::LogMessage;
+  fake.current = 4;
+  fake.max = 8;
+  auto set = quarlin::combined("eth9", 1, nullptr);
+  ASSERT_EQ(set.index(), 1u);
+  const std::function<int()> revertToFour = std::get<1>(set);
+
+  // The revert action's own socket cannot be opened: no descriptor is free.
+  const auto withoutFreeDescriptors = [](const std::function<void()>& run) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    run();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  };
+
+  struct Case {
+    const char* why;
+    bool verbose;
+    std::function<void()> run;
+    std::vector<Message> expected;
+  };
+  const Case cases[] = {
+      {"promiscuous mode restored", true,
+       [] { quarlin::promisc_shutdown_action([] {}, "eth9")(); },
+       {{'D', "Leaved promiscuous mode. Iface: eth9"}}},
+      {"channel count restored", true,
+       [&] { quarlin::combined_shutdown_action(revertToFour, "eth9", 4)(); },
+       {{'D', "Revert combined.Iface: eth9Combined: 4"}}},
+      {"revert socket cannot be opened", true,
+       [&] { withoutFreeDescriptors(quarlin::combined_shutdown_action(revertToFour, "eth9", 4)); },
+       {{'D', "Revert combined.Iface: eth9Combined: -1"}}},
+      {"previous count below 2: nothing at all", true,
+       [&] { quarlin::combined_shutdown_action(revertToFour, "eth9", 1)(); },
+       {}},
+      {"not verbose: restored without a line", false,
+       [&] {
+         quarlin::promisc_shutdown_action([] {}, "eth9")();
+         quarlin::combined_shutdown_action(revertToFour, "eth9", 4)();
+       },
+       {}},
+      {"driver without channel support", true,
+       [&] {
+         fake.getFails = true;
+         (void)quarlin::combined("eth9", 1, nullptr);
+         fake.getFails = false;
+       },
+       {{'D', "ioctl get ETHTOOL_GCHANNELSOperation not supported"}}},
+  };
+  for (const Case& c : cases) {
+    quarlin::testing::LogFile log;
+    quarlin::verbose = c.verbose;
+    c.run();
+    quarlin::verbose = false;
+    EXPECT_EQ(log.Messages(), c.expected) << c.why;
+  }
 }
 
 TEST(PromiscTest, NoSuchInterfaceIsAnError) {

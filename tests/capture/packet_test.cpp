@@ -104,6 +104,29 @@ TEST(ErspanRemoval, OnlyErspanIIIWithMoreThanTwelveBytesIsRemoved) {
   EXPECT_EQ(p.getRawPacket()->getRawDataLen(), 1);
 }
 
+// Bytes after the outer IPv4 datagram (Ethernet padding, a trailer) belong
+// to the outer frame, not to the mirrored one.
+TEST(ErspanRemoval, InnerFrameEndsWithTheOuterDatagram) {
+  struct Case {
+    size_t trailer;
+    int innerLen;
+    const char* why;
+  };
+  const int whole = static_cast<int>(innerFrame().size());
+  const Case cases[] = {
+      {0, whole, "nothing after the datagram"},
+      {6, whole, "Ethernet padding after the datagram"},
+      {100, whole, "a long trailer after the datagram"},
+  };
+  for (const Case& c : cases) {
+    Bytes frame = cat({greFrame(0x22EB, erspan(innerFrame())), Bytes(c.trailer, 0xAB)});
+    net::RawPacket r = raw(frame);
+    Packet p(&r, net::UnknownProtocol);
+    EXPECT_EQ(chain(p), "Eth,IPv4,TCP,Payload") << c.why;
+    EXPECT_EQ(p.getRawPacket()->getRawDataLen(), c.innerLen) << c.why;
+  }
+}
+
 TEST(ErspanRemoval, EmptyAndNonGreFramesAreLeftAlone) {
   net::RawPacket empty;
   Packet p(&empty, net::UnknownProtocol);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,8 @@
 #include "bpf/xsk_def_common.h"
 #include "capture/interface.h"
 #include "capture/sniffer_xdp.h"
+#include "core/log.h"
+#include "log_capture.h"
 #include "netns.h"
 
 namespace {
@@ -238,6 +241,72 @@ TEST(CaptureTest, StopBeforeRunSetsUpAndReturns) {
   EXPECT_FALSE(s.Device.isOpened());
   EXPECT_NE(s.MetricsFd, -1);
   EXPECT_EQ(ProgramOn(veth.nsA, veth.ifA), 0u);
+}
+
+// The set-up lines of Run, with the numbers of the debug lines (map ids,
+// descriptors) written as '#':
+// the search stops at the last of the three list maps, so the socket and
+// data-section maps that follow are never tested; each list is announced
+// only when it is not empty.
+TEST(CaptureTest, RunLogsTheMapsItFoundAndTheListsItWrote) {
+  using Message = quarlin::testing::LogMessage;
+  const auto numbersHidden = [](std::string text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+      if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+        while (i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) i++;
+        out += '#';
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  };
+  const std::vector<Message> search = {
+      {'D', "testing #"},           {'D', "found map 'metrics': #"},
+      {'D', "testing #"},           {'D', "found map 'managed_network': #"},
+      {'D', "testing #"},           {'D', "found map 'filter_network': #"},
+      {'D', "testing #"},           {'D', "found map 'config': #"},
+  };
+  struct Case {
+    const char* why;
+    std::vector<IPNetwork> managed, filter;
+    std::vector<Message> lists;
+  };
+  const Case cases[] = {
+      {"both lists", {IPNetwork("10.91.0.0/24"), IPNetwork("10.95.0.0/16")}, {IPNetwork("10.93.0.0/24")},
+       {{'I', "Traffic from these networks will be passed to OS: 10.91.0.0/24, 10.95.0.0/16"},
+        {'I', "Only traffic from from these networks will be passed to quarlin: 10.93.0.0/24"}}},
+      {"no lists", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    VethPair veth(Addrs{});
+    ASSERT_TRUE(veth.ok()) << veth.error;
+    SnifferXDP s(veth.ifA);
+    s.AttachMode = Config::SkbMode;
+    s.ManagedNetworks = c.managed;
+    s.FilterNetworks = c.filter;
+    s.Stop();  // set up, then return without receiving
+    quarlin::Error result;
+    std::vector<Message> seen;
+    {
+      quarlin::testing::LogFile log;
+      quarlin::verbose = true;
+      RunIn(veth.nsA, [&] { result = s.Run(); });
+      quarlin::verbose = false;
+      for (const Message& m : log.Messages()) {
+        const std::string t = m.level == 'D' ? numbersHidden(m.text) : m.text;
+        if (t.rfind("testing ", 0) == 0 || t.rfind("found map ", 0) == 0 || t.rfind("skipping map ", 0) == 0 ||
+            t.rfind("Traffic from ", 0) == 0 || t.rfind("Only traffic ", 0) == 0) {
+          seen.push_back({m.level, t});
+        }
+      }
+    }
+    EXPECT_TRUE(result.Empty()) << c.why << ": " << result.what();
+    std::vector<Message> expected = search;
+    expected.insert(expected.end(), c.lists.begin(), c.lists.end());
+    EXPECT_EQ(seen, expected) << c.why;
+  }
 }
 
 TEST(CaptureTest, HandlerErrorDoesNotStopTheCapture) {
