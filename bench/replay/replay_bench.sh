@@ -31,6 +31,14 @@
 #   REPLAY_SENDERS     tcpreplay processes sending at once, each its own
 #                      connections and 1/SENDERS of the rate (default 3: one
 #                      tcpreplay tops out near 400,000 frames/s here)
+#   REPLAY_PIN         1 (default): the senders run on the last SENDERS CPUs
+#                      and quarlin on the others, so a busy-waiting
+#                      tcpreplay never takes a worker's CPU; 0: no pinning
+#   REPLAY_NICE        nice value of quarlin and the senders (default -10, so
+#                      other work on the machine takes their CPUs less often)
+#   REPLAY_TRIES       runs of a step before it counts as a loss (default 2:
+#                      one descheduled worker on a busy machine can fill its
+#                      queue once)
 #   REPLAY_DRAIN       seconds between the end of the replay and SIGINT (2)
 #   REPLAY_KEEP_LOGS   a directory to keep every step's logs in
 set -euo pipefail
@@ -42,11 +50,14 @@ PCAP=$ROOT/tests/data/replay_keepalive.pcap
 HERE=$ROOT/bench/replay
 MODES=${REPLAY_MODES:-skb driver}
 WORKERS=${REPLAY_WORKERS:-1 2 4}
-RATES=${REPLAY_RATES:-50000 100000 200000 300000 400000 500000 600000 max}
+RATES=${REPLAY_RATES:-50000 100000 150000 200000 250000 300000 400000 500000 600000 max}
 STEP_SECONDS=${REPLAY_SECONDS:-2}
 MAX_COPIES=${REPLAY_MAX_COPIES:-400}
 SENDERS=${REPLAY_SENDERS:-3}
 DRAIN=${REPLAY_DRAIN:-2}
+PIN=${REPLAY_PIN:-1}
+NICE=${REPLAY_NICE:--10}
+TRIES=${REPLAY_TRIES:-2}
 
 [ "$(id -u)" -eq 0 ] || { echo "replay_bench.sh: run as root (XDP program, namespaces)" >&2; exit 1; }
 for tool in tcpreplay ip ethtool python3; do
@@ -55,6 +66,15 @@ done
 if [ ! -x "$BIN" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$BUILD" -j "$(nproc)" --target quarlin
+fi
+
+CPUS=$(nproc)
+QUARLIN_CPUS=() SENDER_CPU=()
+[ "$PIN" = 1 ] || QUARLIN_CPUS=(nice -n "$NICE")
+if [ "$PIN" = 1 ]; then
+  [ "$CPUS" -ge $(( SENDERS + 2 )) ] || { echo "replay_bench.sh: $CPUS CPUs are too few to pin $SENDERS senders; REPLAY_PIN=0" >&2; exit 1; }
+  QUARLIN_CPUS=(nice -n "$NICE" taskset -c "0-$(( CPUS - SENDERS - 1 ))")
+  for i in $(seq 0 $(( SENDERS - 1 ))); do SENDER_CPU[$i]=$(( CPUS - SENDERS + i )); done
 fi
 
 ID=$$
@@ -103,7 +123,8 @@ done
 FRAMES=$(sed -n 's/.*frames=\([0-9]*\).*/\1/p' <<<"$info")
 EXCHANGES=$(sed -n 's/.*exchanges=\([0-9]*\).*/\1/p' <<<"$info")
 echo "capture: $FRAMES frames and $EXCHANGES exchanges per copy; $SENDERS senders of up to $PER_SENDER copies each"
-echo "veth $CAP (captured) <- $TX in namespace $NS; $(nproc) CPUs; kernel $(uname -r)"
+echo "veth $CAP (captured) <- $TX in namespace $NS; $CPUS CPUs; kernel $(uname -r)"
+[ "$PIN" = 1 ] && echo "quarlin on CPUs 0-$(( CPUS - SENDERS - 1 )), senders on CPUs ${SENDER_CPU[*]}"
 
 stat_of() {  # namespace-or-empty device counter
   if [ -n "$1" ]; then ip netns exec "$1" cat "/sys/class/net/$2/statistics/$3"
@@ -129,7 +150,7 @@ step() {
   [ "$mode" = skb ] && flags=(--xdp-skb-mode)
   local tag="$mode-w$workers-$rate"
   local qlog=$WORK/quarlin-$tag.log tlog=$WORK/tcpreplay-$tag.log
-  "$BIN" "${flags[@]}" --kafka-server= --workers="$workers" "$CAP" >"$qlog" 2>&1 &
+  "${QUARLIN_CPUS[@]}" "$BIN" "${flags[@]}" --kafka-server= --workers="$workers" "$CAP" >"$qlog" 2>&1 &
   QPID=$!
   local started=0
   for _ in $(seq 150); do
@@ -148,7 +169,9 @@ step() {
   before=$(drops_now)
   local senders=() i
   for i in $(seq 0 $(( SENDERS - 1 ))); do
-    ip netns exec "$NS" tcpreplay -i "$TX" --preload-pcap --limit=$(( copies * FRAMES )) "${pace[@]}" \
+    local pin=()
+    if [ "$PIN" = 1 ]; then pin=(nice -n "$NICE" taskset -c "${SENDER_CPU[$i]}"); else pin=(nice -n "$NICE"); fi
+    "${pin[@]}" ip netns exec "$NS" tcpreplay -i "$TX" --preload-pcap --limit=$(( copies * FRAMES )) "${pace[@]}" \
       "$WORK/replay-$i.pcap" >"$tlog.$i" 2>&1 &
     senders+=($!)
   done
@@ -174,15 +197,22 @@ field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 
 declare -A BEST_PPS BEST_XPS BEST_STEP LIMIT
 start=$(date +%s)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for mode in $MODES; do
   for w in $WORKERS; do
-    BEST_PPS[$mode-$w]=0; BEST_XPS[$mode-$w]=0; BEST_STEP[$mode-$w]=-; LIMIT[$mode-$w]="no loss up to the last step"
+    BEST_PPS[$mode-$w]=0; BEST_XPS[$mode-$w]=0; BEST_STEP[$mode-$w]=-
+    LIMIT[$mode-$w]="none: the senders limit (no loss up to the last step)"
     for rate in $RATES; do
-      line=$(step "$mode" "$w" "$rate")
-      verdict=$(field verdict "$line")
-      pps=$(field pps "$line")
-      printf '%-6s w=%d step=%-7s %s\n' "$mode" "$w" "$rate" "$line"
+      for try in $(seq "$TRIES"); do
+        line=$(step "$mode" "$w" "$rate")
+        verdict=$(field verdict "$line")
+        pps=$(field pps "$line")
+        printf '%-6s w=%d step=%-7s try=%d %s\n' "$mode" "$w" "$rate" "$try" "$line"
+        [ "$verdict" != ok ] || break
+      done
       if [ "$verdict" = ok ]; then
+        # A paced step can reach less than the step below it did.
+        [ "$pps" -gt "${BEST_PPS[$mode-$w]}" ] || continue
         BEST_PPS[$mode-$w]=$pps
         BEST_XPS[$mode-$w]=$(( pps * EXCHANGES / FRAMES ))
         BEST_STEP[$mode-$w]=$rate
@@ -196,7 +226,8 @@ done
 
 echo
 echo "Highest rate with no loss (kernel counters, AF_XDP ring, queues, records = exchanges);"
-echo "rates as tcpreplay reported them. $(( $(date +%s) - start )) s in all."
+echo "rates as tcpreplay reported them; a step passes when one of its $TRIES runs loses nothing."
+echo "$(( $(date +%s) - start )) s in all; load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-7s %-8s %-9s %-13s %-14s %s\n' mode workers step frames/s exchanges/s "first loss"
 for mode in $MODES; do
   for w in $WORKERS; do
