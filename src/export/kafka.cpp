@@ -3,12 +3,46 @@
 #include <librdkafka/rdkafkacpp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
 #include "core/defer.h"
+#include "core/log.h"
 
 namespace quarlin {
+
+// Counts failed deliveries and logs them without flooding the log when a
+// broker stays away: the first failure at once, then at most one line per
+// period with the number lost since the last line.
+class KafkaDeliveryReport : public RdKafka::DeliveryReportCb {
+ public:
+  static constexpr int64_t kLogPeriodMs = 10000;
+
+  void dr_cb(RdKafka::Message& message) override {
+    if (message.err() == RdKafka::ERR_NO_ERROR) return;
+    failed.fetch_add(1, std::memory_order_relaxed);
+    ++sinceLastLine;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (lastLineMs != 0 && now - lastLineMs < kLogPeriodMs) return;
+    auto* log = Log::Instance();
+    log->Flush(log->Begin(Log::Level::Error).stream
+               << "delivery failed: " << message.errstr() << " (" << sinceLastLine
+               << (sinceLastLine == 1 ? " record" : " records") << " lost)");
+    lastLineMs = now;
+    sinceLastLine = 0;
+  }
+
+  std::atomic<uint64_t> failed{0};
+
+ private:
+  // The callback runs on the thread that polls: Produce's caller (serialised
+  // by the exchange handler) or the destructor.
+  int64_t lastLineMs = 0;
+  uint64_t sinceLastLine = 0;
+};
 
 namespace {
 
@@ -71,12 +105,22 @@ Kafka::Kafka() = default;
 
 Kafka::~Kafka() {
   if (producer) {
-    // The outcome is not used: whatever is still queued after the bound is
-    // dropped with the producer.
-    (void)producer->flush(flushTimeoutMs.load(std::memory_order_relaxed));
+    // Whatever is still queued after the bound is dropped with the producer,
+    // and said so: the library reports nothing for records it purges.
+    if (producer->flush(flushTimeoutMs.load(std::memory_order_relaxed)) != RdKafka::ERR_NO_ERROR) {
+      const int left = producer->outq_len();
+      auto* log = Log::Instance();
+      log->Flush(log->Begin(Log::Level::Error).stream
+                 << "kafka: " << left << " queued records not delivered at shutdown");
+    }
   }
   topic.reset();
   producer.reset();
+  deliveryReport.reset();
+}
+
+uint64_t Kafka::FailedDeliveries() const {
+  return deliveryReport ? deliveryReport->failed.load(std::memory_order_relaxed) : 0;
 }
 
 int Kafka::SetFlushTimeoutMsForTesting(int ms) {
@@ -99,6 +143,10 @@ std::variant<Error, std::unique_ptr<Kafka>> Kafka::New(const ConfigType& config)
   }
 
   std::unique_ptr<Kafka> kafka(new Kafka());
+  kafka->deliveryReport = std::make_unique<KafkaDeliveryReport>();
+  if (conf->set("dr_cb", kafka->deliveryReport.get(), errstr) != RdKafka::Conf::CONF_OK) {
+    return make_error("set delivery report: ", errstr);
+  }
   kafka->producer.reset(RdKafka::Producer::create(conf, errstr));
   if (!kafka->producer) return make_error("create producer: ", errstr);
 
@@ -124,6 +172,8 @@ Error Kafka::Produce(std::string_view payload, const std::string& key) {
   RdKafka::ErrorCode code = producer->produce(
       topic.get(), RdKafka::Topic::PARTITION_UA, RdKafka::Producer::RK_MSG_COPY,
       const_cast<char*>(payload.data()), payload.size(), &key, nullptr);
+  // Serves the reports of records already sent; never waits.
+  producer->poll(0);
   if (code != RdKafka::ERR_NO_ERROR) {
     return make_error("produce: ", RdKafka::err2str(code));
   }

@@ -8,8 +8,9 @@
 //   Kafka::ProduceAndDrain       queue one record and wait until it has left
 //
 // A successful Produce means the client library copied and queued the
-// record, not that a broker stored it: no delivery report is installed and
-// the producer is never polled on the system's own path.
+// record, not that a broker stored it. A delivery report counts and logs the
+// records the library loses afterwards ("delivery failed: ..."); it runs
+// inside Produce's non-blocking poll and inside the destructor's flush.
 //
 // Thread rules: New and the destructor run on the main thread. Produce is
 // called by one thread at a time (the exchange handler holds its mutex); the
@@ -39,6 +40,10 @@ namespace RdKafka {
 class Producer;
 class Topic;
 }  // namespace RdKafka
+
+namespace quarlin {
+class KafkaDeliveryReport;
+}  // namespace quarlin
 
 namespace quarlin {
 
@@ -86,7 +91,9 @@ class Kafka {
   // Queues payload under key on the topic, partition chosen by the library
   // from the key. The library copies both before returning, so the caller's
   // buffers may go at once. Never blocks: a full queue is an immediate
-  // "produce: <library text>" error, and the record is dropped.
+  // "produce: <library text>" error, and the record is dropped. Also serves
+  // the delivery reports of earlier records (a non-blocking poll), so that a
+  // record the library loses later is logged and counted, never silent.
   [[nodiscard]] Error Produce(std::string_view payload, const std::string& key);
 
   // Produce, then polls until the outbound queue is empty. Waits as long as
@@ -98,6 +105,13 @@ class Kafka {
   // objects destroyed after the call (default 120000). Returns the old bound.
   static int SetFlushTimeoutMsForTesting(int ms);
 
+  // Records that the library gave up on after Produce had queued them
+  // (refused by the broker, timed out, lost at the shutdown flush). Each is
+  // also logged, at most one line per kDeliveryLogPeriodMs.
+  uint64_t FailedDeliveries() const;
+
+  // Declared before the producer, which calls it until it is destroyed.
+  std::unique_ptr<KafkaDeliveryReport> deliveryReport;
   std::unique_ptr<RdKafka::Producer> producer;
   std::unique_ptr<RdKafka::Topic> topic;
 

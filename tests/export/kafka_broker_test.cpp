@@ -223,10 +223,15 @@ TEST_F(KafkaBroker, OversizedRecordsAreLostAloneAndTheNextRecordGoesThrough) {
   EXPECT_EQ(std::string(refused.what()), "produce: Broker: Message size too large");
 
   // Above the broker's limit (about 1 MB by default) but below the client's:
-  // queued, then refused by the broker; nothing reports it.
+  // queued, then refused by the broker; the delivery report counts and logs it.
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(k->Produce(std::string(2 * 1024 * 1024, 'x'), "big").Empty());
   EXPECT_TRUE(k->Produce("small", "next").Empty());
   EXPECT_EQ(k->producer->flush(20000), RdKafka::ERR_NO_ERROR);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(k->FailedDeliveries(), 1u);
+  EXPECT_NE(logged.find("delivery failed: Broker: Message size too large (1 record lost)"), std::string::npos)
+      << logged;
 
   const auto got = testing::consume(env["QUARLIN_KAFKA_PLAINTEXT"], topic, 2, 4000);
   ASSERT_EQ(got.size(), 1u);
