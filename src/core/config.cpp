@@ -1,5 +1,6 @@
 #include "core/config.h"
 
+#include <filesystem>
 #include <sstream>
 
 namespace quarlin {
@@ -26,11 +27,10 @@ std::vector<std::string> split(const std::string& text, char delimiter) {
 }
 
 std::string redact_pem_text(const std::string& setting) {
-  // PEM text carries its dashed marker lines; a path needs neither dashes
-  // runs nor line breaks, so anything with them is treated as key material.
-  if (setting.find("-----") == std::string::npos && setting.find_first_of("\r\n") == std::string::npos) {
-    return setting;
-  }
+  // The reader takes a setting that names no existing file as the PEM text
+  // itself, so exactly those settings are key material and stay out of logs.
+  std::error_code ec;
+  if (setting.empty() || std::filesystem::exists(setting, ec)) return setting;
   return "(PEM text, " + std::to_string(setting.size()) + " bytes)";
 }
 

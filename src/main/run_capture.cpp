@@ -244,7 +244,11 @@ int run_capture(const Config& config) {
 
   std::vector<Sniffer*> interruptSniffers = snifferPointers;
   auto& events = net::ApplicationEventHandler::getInstance();
-  events.onApplicationInterrupted(on_interrupted, &interruptSniffers);
+  if (!events.onApplicationInterrupted(on_interrupted, &interruptSniffers)) {
+    // Capture still runs; only SIGINT would then end the process without the
+    // teardown, so say so.
+    log_error("cannot install the SIGINT handler: SIGINT will not stop the capture in order");
+  }
 
   log->Flush(log->Begin(Log::Level::Info).stream << "Starting sniffer.");
   std::vector<Error> runResults;

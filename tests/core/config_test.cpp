@@ -57,7 +57,7 @@ TEST(ConfigTest, DumpWithEverySetting) {
   c.kafkaPassword = "secret-password";
   c.kafkaTlsCa = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
   c.kafkaTlsCert = "/etc/c.crt";
-  c.kafkaTlsKey = "/etc/c.key";
+  c.kafkaTlsKey = "/etc/passwd";  // an existing file: shown as a path
   c.otelHttpEndpoint = "http://otel";
   c.logFile = "/var/log/q.log";
   c.ipDefragRingSize = 1;
@@ -86,7 +86,7 @@ TEST(ConfigTest, DumpWithEverySetting) {
       "  Credentials file: /etc/creds\n"
       "  TLS ca file: -----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n\n"
       "  TLS cert file: /etc/c.crt\n"
-      "  TLS key file: /etc/c.key\n"
+      "  TLS key file: /etc/passwd\n"
       "XDP: \n"
       "  IP defragmentation ring size: 1\n"
       "  UMEM frame size: 2\n"
@@ -125,7 +125,9 @@ TEST(ConfigTest, TlsKeyGivenAsTextIsNotShown) {
   const std::string pem = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----\n";
   const Case cases[] = {
       {"", "", "empty stays empty"},
-      {"/etc/quarlin/kclient.key", "/etc/quarlin/kclient.key", "a path is shown"},
+      {"/etc/passwd", "/etc/passwd", "a path to an existing file is shown"},
+      {"/etc/quarlin/no-such.key", "(PEM text, 24 bytes)", "a setting naming no file is read as PEM text, so it is hidden"},
+      {"MIIEvQIBADANBgkqhkiG9w0BAQEFAASC", "(PEM text, 32 bytes)", "one-line base64 key material"},
       {pem, "(PEM text, 87 bytes)", "PEM text is replaced by its size"},
       {"-----BEGIN PRIVATE KEY----- MIIE -----END PRIVATE KEY-----", "(PEM text, 58 bytes)", "one-line PEM text"},
       {"MIIE\nAAAA", "(PEM text, 9 bytes)", "key material over several lines"},
