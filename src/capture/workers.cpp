@@ -8,6 +8,17 @@
 #include "net/tcp_layer.h"
 
 namespace quarlin {
+namespace {
+
+// A 32-bit count that wraps after 2^31 frames instead of overflowing: a long
+// run of non-TCP traffic reaches that.
+void CountSkipped(PacketStats* stats) {
+  if (stats != nullptr) {
+    stats->SkippedPackets = static_cast<int32_t>(static_cast<uint32_t>(stats->SkippedPackets) + 1u);
+  }
+}
+
+}  // namespace
 
 Workers::Workers(size_t workerCount, std::vector<Sniffer*> sniffers, size_t queueSize,
                  size_t defragRingSize, PacketStats* stats, HttpFlowsManager::Handler handler)
@@ -56,15 +67,15 @@ Error Workers::Receive(net::RawPacket* frames, size_t count) {
       Packet q(wholeRaw, net::TCP);
       if (q.isPacketOfType(net::TCP)) {
         Distribute(*wholeRaw, q);
-      } else if (Stats != nullptr) {
-        ++Stats->SkippedPackets;
+      } else {
+        CountSkipped(Stats);
       }
       continue;
     }
     if (p.isPacketOfType(net::TCP)) {
       Distribute(frame, p);
-    } else if (Stats != nullptr) {
-      ++Stats->SkippedPackets;
+    } else {
+      CountSkipped(Stats);
     }
   }
   return Error();

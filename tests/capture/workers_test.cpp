@@ -200,6 +200,15 @@ TEST_F(WorkersTest, NonTcpFramesAreSkippedNotQueued) {
   for (auto& q : pool.Queues) EXPECT_EQ(q->Passed.load() + q->Dropped.load(), 0u);
 }
 
+TEST_F(WorkersTest, SkippedCountWrapsAfterItsLargestValue) {
+  Workers pool(1, {}, 8, 4, &stats, nullptr);
+  Bytes arp = ethernet(0x0806);
+  arp.resize(arp.size() + 28, 0);
+  stats.SkippedPackets = 2147483646;
+  (void)Feed(pool, {arp, arp});
+  EXPECT_EQ(stats.SkippedPackets, -2147483647 - 1);
+}
+
 TEST_F(WorkersTest, FragmentsAreQueuedOnceWhenComplete) {
   Workers pool(2, {}, 8, 4, &stats, nullptr);
   const Bytes segment = tcp(5000, 80, std::string(40, 'a'));  // 60 bytes
