@@ -8,6 +8,8 @@ int main(int argc, char** argv) {
   // Lives until main returns, after everything run_capture built is released.
   quarlin::Config config;
   quarlin::parse_command_line(config, argc, argv);
+  // Before telemetry starts the first thread: setenv must not race a getenv.
+  quarlin::prepare_capture_environment(config);
   if (const int status = quarlin::start_up(config); status != 0) return status;
   return quarlin::run_capture(config);
 }

@@ -17,6 +17,7 @@
 #include "capture/packet_stats.h"
 #include "capture/sniffer_xdp.h"
 #include "capture/workers.h"
+#include "capture/xdp_objects.h"
 #include "core/defer.h"
 #include "core/kafka_inputs.h"
 #include "core/log.h"
@@ -55,6 +56,12 @@ std::set<uint16_t> parse_http_ports(const std::vector<std::string>& items) {
     ports.insert(static_cast<uint16_t>(number));
   }
   return ports;
+}
+
+void prepare_capture_environment(const Config& config) {
+  if (config.interfaces.empty()) return;
+  (void)::setenv("LIBXDP_SKIP_DISPATCHER", "1", 0);
+  (void)provide_xdp_objects();
 }
 
 Error check_worker_memory(uint64_t workers, uint64_t queueSize) {

@@ -15,6 +15,13 @@
 
 namespace quarlin {
 
+// Sets the environment the capture sources need (LIBXDP_SKIP_DISPATCHER=1
+// unless set, and LIBXDP_OBJECT_PATH to the kernel program's objects) while
+// the process still has one thread. Does nothing without interfaces; a
+// failure is left for the capture source, which repeats the steps and
+// reports it.
+void prepare_capture_environment(const Config& config);
+
 // Runs the capture with `config` until the first SIGINT or until every
 // capture loop has ended. Returns the exit status: 0, or 1 after a start-up
 // failure or a capture loop that ended with an error.

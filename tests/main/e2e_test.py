@@ -29,7 +29,11 @@ def sh(*args, check=True, **kw):
 class Topology:
     def __init__(self, prefix):
         self.prefix = prefix
-        out = sh("bash", TOPOLOGY, "up", prefix).stdout
+        try:
+            out = sh("bash", TOPOLOGY, "up", prefix).stdout
+        except subprocess.CalledProcessError:
+            sh("bash", TOPOLOGY, "down", prefix, check=False)
+            raise
         self.env = dict(line.split("=", 1) for line in out.split())
         self.iface = self.env["CAPTURE_IFACE"]
         self.server = subprocess.Popen(
