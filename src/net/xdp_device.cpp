@@ -234,8 +234,26 @@ bool XdpDevice::open(const XdpDeviceConfiguration& requested) {
   return true;
 }
 
+void XdpDevice::readSocketStatistics() {
+  xdp_statistics xs{};
+  socklen_t len = sizeof(xs);
+  if (::getsockopt(xsk_socket__fd(m_Socket), SOL_XDP, XDP_STATISTICS, &xs, &len) == 0) {
+    m_Stats.rxDroppedInvalidPackets = xs.rx_invalid_descs;
+    m_Stats.rxDroppedRxRingFullPackets = xs.rx_ring_full;
+    m_Stats.rxDroppedFillRingPackets = xs.rx_fill_ring_empty_descs;
+    m_Stats.rxDroppedTotalPackets =
+        xs.rx_dropped + xs.rx_invalid_descs + xs.rx_ring_full + xs.rx_fill_ring_empty_descs;
+    m_Stats.txDroppedInvalidPackets = xs.tx_invalid_descs;
+  } else {
+    LogError(std::string("getsockopt(XDP_STATISTICS) failed: ") + std::strerror(errno));
+  }
+}
+
 void XdpDevice::close() {
   if (!isOpened()) return;
+  // The socket's drop counters die with it; keep their last values, so that
+  // frames the kernel dropped after redirecting them still show after a stop.
+  readSocketStatistics();
   xsk_socket__delete(m_Socket);
   m_Socket = nullptr;
   if (m_Umem) xsk_umem__delete(m_Umem);
@@ -337,18 +355,7 @@ XdpDevice::XdpDeviceStats XdpDevice::getStatistics() {
   const timespec now = Now();
   m_Stats.timestamp = now;
   if (isOpened()) {
-    xdp_statistics xs{};
-    socklen_t len = sizeof(xs);
-    if (::getsockopt(xsk_socket__fd(m_Socket), SOL_XDP, XDP_STATISTICS, &xs, &len) == 0) {
-      m_Stats.rxDroppedInvalidPackets = xs.rx_invalid_descs;
-      m_Stats.rxDroppedRxRingFullPackets = xs.rx_ring_full;
-      m_Stats.rxDroppedFillRingPackets = xs.rx_fill_ring_empty_descs;
-      m_Stats.rxDroppedTotalPackets =
-          xs.rx_dropped + xs.rx_invalid_descs + xs.rx_ring_full + xs.rx_fill_ring_empty_descs;
-      m_Stats.txDroppedInvalidPackets = xs.tx_invalid_descs;
-    } else {
-      LogError(std::string("getsockopt(XDP_STATISTICS) failed: ") + std::strerror(errno));
-    }
+    readSocketStatistics();
     m_Stats.umemFreeFrames = m_FreeFrames.size();
     m_Stats.umemAllocatedFrames = m_Config->umemNumFrames - m_FreeFrames.size();
     m_Stats.fqRingId = m_Rings->fill.cached_prod;

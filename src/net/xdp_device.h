@@ -73,7 +73,9 @@ class XdpDevice {
   // Socket statistics. Receive counters are kept by the device; drop counters
   // come from the kernel (XDP_STATISTICS); ring ids are the device's own
   // positions in each ring; per-second rates are over the time since the
-  // previous getStatistics call (or since open).
+  // previous getStatistics call (or since open). After close the drop
+  // counters keep the values read just before the socket went, the UMEM
+  // counts read 0.
   struct XdpDeviceStats {
     timespec timestamp;
     uint64_t rxPackets;
@@ -146,6 +148,9 @@ class XdpDevice {
 
  private:
   struct Rings;
+
+  // Reads the socket's drop counters (XDP_STATISTICS) into m_Stats.
+  void readSocketStatistics();
 
   static XdpDeviceConfiguration withDefaults(const XdpDeviceConfiguration& config);
   void refillFillRing();

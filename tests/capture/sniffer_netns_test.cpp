@@ -417,6 +417,23 @@ TEST(XdpDeviceNetnsTest, ReceivesBatchesRefillsFramesAndCounts) {
   EXPECT_EQ(ProgramOn(veth.nsA, veth.ifA), 0u);
 }
 
+TEST(XdpDeviceNetnsTest, DropsAtAFullReceiveRingStillShowAfterClose) {
+  VethPair veth(Addrs{{"10.92.0.1/24", "10.92.0.2/24"}});
+  ASSERT_TRUE(veth.ok()) << veth.error;
+  RunIn(veth.nsA, [&] {
+    XdpDevice dev(veth.ifA);
+    // A receive ring of 64 that nobody drains: the kernel redirects every
+    // frame to the socket and drops those that find the ring full.
+    ASSERT_TRUE(dev.open(Config(Config::SkbMode, 8192, 0, 4096, 0, 64, 0, 64)));
+    RunIn(veth.nsB, [&] { SendFrames(veth.ifB, UdpFrames("10.92.0.2", "10.92.0.1", 300)); });
+    std::this_thread::sleep_for(100ms);
+    dev.close();
+    const auto st = dev.getStatistics();
+    EXPECT_GE(st.rxDroppedRxRingFullPackets, 300u - 64u);
+    EXPECT_GE(st.rxDroppedTotalPackets, st.rxDroppedRxRingFullPackets);
+  });
+}
+
 short Flags(const std::string& iface) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   ifreq ifr{};
