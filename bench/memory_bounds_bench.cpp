@@ -2,7 +2,7 @@
 // can make it hold. Prints one line per scenario: flows (or items), heap
 // bytes in use before, after, per item, and after the idle clean-up.
 //
-//   memory_bounds_bench [count]     (default 100000)
+//   memory_bounds_bench [count [scenario]]     (default 100000, all scenarios)
 //
 // Exits 1 when a flow survives the idle clean-up.
 // Heap bytes are glibc's own count of bytes in use (mallinfo2: small blocks
@@ -23,6 +23,7 @@
 #include <malloc.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -269,12 +270,22 @@ int main(int argc, char** argv) {
   quarlin::install_http_next_layer();
   std::printf("sizeof(Http) %zu B (the record itself, before what its strings and vectors hold)\n",
               sizeof(quarlin::HttpFlowsManager::Http));
-  HalfOpen(count);
-  OutOfOrder(count);
-  OneConnection(count / 10);
-  Capped(count / 10);
-  OpenHeader(count / 10);
-  Fragments(count);
+  // Wall time per scenario too: a store that is searched per packet shows
+  // here as time growing with the square of the items.
+  const std::string only = argc > 2 ? argv[2] : "";
+  auto timed = [&only](void (*scenario)(size_t), size_t n, const char* name) {
+    if (!only.empty() && only != name) return;
+    const auto start = std::chrono::steady_clock::now();
+    scenario(n);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    std::printf("              %.0f ms\n", took.count());
+  };
+  timed(&HalfOpen, count, "half-open");
+  timed(&OutOfOrder, count, "out-of-order");
+  timed(&OneConnection, count / 10, "ooo-one-conn");
+  timed(&Capped, count / 10, "ooo-capped");
+  timed(&OpenHeader, count / 10, "open-header");
+  timed(&Fragments, count, "ip-fragments");
   if (failed) std::printf("FAILED: flows left after the idle clean-up\n");
   return failed ? 1 : 0;
 }
