@@ -19,6 +19,7 @@ add_library(quarlin_core
   ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kafka_inputs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crash_handler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/json_text.cpp
 )
 target_link_libraries(quarlin_core
   PUBLIC Threads::Threads spdlog::spdlog

@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/json_text.h"
 #include "export/body_text.h"
 
 namespace quarlin {
@@ -59,54 +60,11 @@ std::string format_time(int64_t nanoseconds) {
 
 namespace {
 
-// Appends `s` as a JSON string exactly as the JSON library's dump writes it
-// with ASCII escaping off: '"', '\\' and the control characters escaped
-// (\b \t \n \f \r by name, the rest as \u00xx), every other byte as is.
-// REQUIRES: s is valid UTF-8.
-// True when none of the 8 bytes at p needs escaping (below 0x20, '"', '\\').
-// Each test answers "any byte?" exactly, for every byte value.
-inline bool clean8(const unsigned char* p) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  uint64_t x;
-  std::memcpy(&x, p, sizeof x);
-  const uint64_t control = (x - kOnes * 0x20) & ~x & kHighs;
-  const uint64_t q = x ^ (kOnes * '"');
-  const uint64_t quote = (q - kOnes) & ~q & kHighs;
-  const uint64_t b = x ^ (kOnes * '\\');
-  const uint64_t backslash = (b - kOnes) & ~b & kHighs;
-  return (control | quote | backslash) == 0;
-}
+using json_text::clean8;
+using json_text::kEscape;
+using json_text::make_room;
 
-// Per byte: kind 0 written as is, 1 a named two-byte escape (first '\\',
-// then `second`), 2 a \u00xx escape.
-struct EscapeTable {
-  uint8_t kind[256];
-  uint8_t first[256];
-  uint8_t second[256];
-};
-
-constexpr EscapeTable make_escape_table() {
-  EscapeTable t{};
-  for (int c = 0; c < 256; ++c) {
-    t.kind[c] = c < 0x20 ? 2 : 0;
-    t.first[c] = static_cast<uint8_t>(c);
-    t.second[c] = 0;
-  }
-  const char named[][2] = {{'"', '"'}, {'\\', '\\'}, {0x08, 'b'}, {0x09, 't'},
-                           {0x0A, 'n'}, {0x0C, 'f'},  {0x0D, 'r'}};
-  for (const auto& e : named) {
-    const auto c = static_cast<unsigned char>(e[0]);
-    t.kind[c] = 1;
-    t.first[c] = '\\';
-    t.second[c] = static_cast<uint8_t>(e[1]);
-  }
-  return t;
-}
-
-constexpr EscapeTable kEscape = make_escape_table();
-
-// Per body byte: the escape kinds above for the text bytes (TAB, LF and CR
+// Per body byte: the escape kinds of kEscape for the text bytes (TAB, LF and CR
 // named), kReplace for the control bytes, kHigh for 0x80 and above.
 constexpr uint8_t kReplace = 3;
 constexpr uint8_t kHigh = 4;
@@ -129,63 +87,6 @@ constexpr BodyTable make_body_table() {
 }
 
 constexpr BodyTable kBody = make_body_table();
-
-// Makes sure `out` has `need` bytes of room after offset w; returns the
-// (possibly moved) buffer start.
-char* make_room(std::string& out, size_t w, size_t need) {
-  if (out.size() - w < need) out.resize(out.size() * 2 + need);
-  return &out[0];
-}
-
-void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  // Written through a pointer into room made ahead; an escape takes at most
-  // 6 bytes, so the room is checked per 8-byte block and grown when escapes
-  // have used it up. Locals only in the loop: w must stay in a register.
-  size_t w = out.size();
-  out.resize(w + n + n / 8 + 64);
-  char* dst = &out[0];
-  size_t cap = out.size();
-  dst[w++] = '"';
-  size_t i = 0;
-  while (i < n) {
-    if (cap - w < 48) {
-      dst = make_room(out, w, 48);
-      cap = out.size();
-    }
-    if (n - i >= 8 && clean8(p + i)) {
-      std::memcpy(dst + w, p + i, 8);
-      w += 8;
-      i += 8;
-      continue;
-    }
-    // Branch-free for plain bytes and named escapes, whose positions in a
-    // JSON body are too irregular to predict; \u00xx is rare.
-    const size_t blockEnd = std::min(n, i + 8);
-    for (; i < blockEnd; ++i) {
-      const unsigned char c = p[i];
-      const uint8_t kind = kEscape.kind[c];
-      if (kind == 2) {
-        dst[w] = '\\';
-        dst[w + 1] = 'u';
-        dst[w + 2] = '0';
-        dst[w + 3] = '0';
-        dst[w + 4] = kHex[c >> 4];
-        dst[w + 5] = kHex[c & 0xF];
-        w += 6;
-        continue;
-      }
-      dst[w] = static_cast<char>(kEscape.first[c]);
-      dst[w + 1] = static_cast<char>(kEscape.second[c]);
-      w += 1u + kind;
-    }
-  }
-  if (cap - w < 1) dst = make_room(out, w, 1);
-  dst[w++] = '"';
-  out.resize(w);
-}
 
 // Appends sanitize_utf8(body) as a JSON string, in one pass and without the
 // intermediate string: the same bytes as append_json_string of the

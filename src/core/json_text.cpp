@@ -1,0 +1,61 @@
+#include "core/json_text.h"
+
+#include <algorithm>
+
+namespace quarlin {
+
+void append_json_escaped(std::string& out, std::string_view s) {
+  using json_text::kEscape;
+  static constexpr char kHex[] = "0123456789abcdef";
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  // Written through a pointer into room made ahead; an escape takes at most
+  // 6 bytes, so the room is checked per 8-byte block and grown when escapes
+  // have used it up. Locals only in the loop: w must stay in a register.
+  size_t w = out.size();
+  out.resize(w + n + n / 8 + 64);
+  char* dst = &out[0];
+  size_t cap = out.size();
+  size_t i = 0;
+  while (i < n) {
+    if (cap - w < 48) {
+      dst = json_text::make_room(out, w, 48);
+      cap = out.size();
+    }
+    if (n - i >= 8 && json_text::clean8(p + i)) {
+      std::memcpy(dst + w, p + i, 8);
+      w += 8;
+      i += 8;
+      continue;
+    }
+    // Branch-free for plain bytes and named escapes, whose positions in a
+    // JSON body are too irregular to predict; \u00xx is rare.
+    const size_t blockEnd = std::min(n, i + 8);
+    for (; i < blockEnd; ++i) {
+      const unsigned char c = p[i];
+      const uint8_t kind = kEscape.kind[c];
+      if (kind == json_text::kHexEscape) {
+        dst[w] = '\\';
+        dst[w + 1] = 'u';
+        dst[w + 2] = '0';
+        dst[w + 3] = '0';
+        dst[w + 4] = kHex[c >> 4];
+        dst[w + 5] = kHex[c & 0xF];
+        w += 6;
+        continue;
+      }
+      dst[w] = static_cast<char>(kEscape.first[c]);
+      dst[w + 1] = static_cast<char>(kEscape.second[c]);
+      w += 1u + kind;
+    }
+  }
+  out.resize(w);
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  append_json_escaped(out, s);
+  out += '"';
+}
+
+}  // namespace quarlin
