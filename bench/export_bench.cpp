@@ -3,25 +3,18 @@
 // >= 1 GB/s on ASCII and >= 300 MB/s on mixed UTF-8; to_access_log_json
 // <= 5 us for 10+10 headers and 1 KiB bodies.
 #include <benchmark/benchmark.h>
-#include <uuid/uuid.h>
-
 #include <string>
 #include <vector>
 
 #include "export/access_log.h"
 #include "export/body_text.h"
+#include "exchange_fixture.h"
 
 namespace {
 
 constexpr size_t kBodyBytes = 1 << 20;
 
-std::vector<uint8_t> ascii_body(size_t n) {
-  const std::string line = "{\"user\":\"alice\",\"items\":[1,2,3],\"note\":\"plain text\"}\r\n";
-  std::vector<uint8_t> b;
-  b.reserve(n);
-  while (b.size() < n) b.push_back(static_cast<uint8_t>(line[b.size() % line.size()]));
-  return b;
-}
+std::vector<uint8_t> ascii_body(size_t n) { return quarlin::testing::json_lines_body(n); }
 
 // About half the bytes in two-, three- and four-byte characters.
 std::vector<uint8_t> mixed_body(size_t n) {
@@ -61,17 +54,8 @@ void BM_SanitizeUtf8MixedUtf8(benchmark::State& state) {
 BENCHMARK(BM_SanitizeUtf8MixedUtf8);
 
 quarlin::HttpFlowsManager::Http typical_exchange() {
-  quarlin::HttpFlowsManager::Http h;
-  uuid_generate_time(h.id);
-  h.fromIp = "10.20.30.40";
-  h.fromPort = 51514;
-  h.toHost = "10.20.30.50";
-  h.toPort = 8080;
-  h.method = 2;
-  h.uri = "/api/v1/orders?customer=12345&expand=items";
-  h.httpStatusCode = 200;
-  h.reqTime = 1700000000123456789;
-  h.respTime = 1700000000173456789;
+  quarlin::HttpFlowsManager::Http h =
+      quarlin::testing::bench_exchange("/api/v1/orders?customer=12345&expand=items");
   for (int i = 0; i < 10; ++i) {
     h.requestHeaders.push_back({"X-Request-Header-" + std::to_string(i), "value-" + std::to_string(i * 7919)});
     h.responseHeaders.push_back({"X-Response-Header-" + std::to_string(i), "value-" + std::to_string(i * 104729)});

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,33 +27,15 @@
 #include "export/access_log.h"
 #include "export/exchange_handler.h"
 #include "export/kafka.h"
+#include "exchange_fixture.h"
+#include "kafka_peer.h"
 
 namespace {
 
 std::string broker_address() {
-  if (const char* v = std::getenv("QUARLIN_KAFKA_PLAINTEXT")) return v;
-  std::string path;
-  if (const char* p = std::getenv("QUARLIN_KAFKA_ENV")) {
-    path = p;
-  } else if (const char* d = std::getenv("QUARLIN_KAFKA_DIR")) {
-    path = std::string(d) + "/env";
-  } else {
-    path = std::string(QUARLIN_SOURCE_DIR) + "/.kafka/env";
-  }
-  std::ifstream in(path);
-  std::string line;
-  const std::string key = "QUARLIN_KAFKA_PLAINTEXT=";
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return line.substr(key.size());
-  }
-  return "";
-}
-
-std::string text_body(size_t n) {
-  const std::string line = "{\"user\":\"alice\",\"items\":[1,2,3],\"note\":\"plain text\"}\r\n";
-  std::string b;
-  while (b.size() < n) b += line[b.size() % line.size()];
-  return b;
+  const auto settings = quarlin::testing::broker_settings();
+  const auto it = settings.find("QUARLIN_KAFKA_PLAINTEXT");
+  return it == settings.end() ? "" : it->second;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -89,22 +70,11 @@ int main(int argc, char** argv) {
   std::atomic<int> resultsCount{0};
   auto handler = quarlin::make_exchange_handler(kafka, exchangeMutex, resultsCount);
 
-  quarlin::HttpFlowsManager::Http h;
-  uuid_generate_time(h.id);
-  h.fromIp = "10.20.30.40";
-  h.fromPort = 51514;
-  h.toHost = "10.20.30.50";
-  h.toPort = 8080;
-  h.method = 2;
-  h.uri = "/api/v1/orders?customer=12345";
-  h.httpStatusCode = 200;
-  h.reqTime = 1700000000123456789;
-  h.respTime = 1700000000173456789;
+  quarlin::HttpFlowsManager::Http h = quarlin::testing::bench_exchange("/api/v1/orders?customer=12345");
   h.requestHeaders = {{"Host", "orders.internal"}, {"Content-Type", "application/json"}};
   h.responseHeaders = {{"Content-Type", "application/json"}, {"Server", "nginx"}};
-  const std::string rq = text_body(320), rs = text_body(320);
-  h.requestBody.assign(rq.begin(), rq.end());
-  h.responseBody.assign(rs.begin(), rs.end());
+  h.requestBody = quarlin::testing::json_lines_body(320);
+  h.responseBody = quarlin::testing::json_lines_body(320);
   const size_t recordBytes = std::get<std::string>(quarlin::to_access_log_json(h, -1)).size();
 
   const auto start = std::chrono::steady_clock::now();

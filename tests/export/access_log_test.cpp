@@ -12,12 +12,15 @@
 #include <string>
 #include <variant>
 
+#include "exchange_fixture.h"
+
 namespace quarlin {
 namespace {
 
 using Http = HttpFlowsManager::Http;
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+using testing::bytes;
+using testing::set_endpoints;
 
 void set_id(Http& h, const char* text) { ASSERT_EQ(uuid_parse(text, h.id), 0); }
 
@@ -31,10 +34,7 @@ std::string json_or_error(const Http& h, int indent = -1) {
 Http request_only() {
   Http h;
   set_id(h, "1b4e28ba-2fa1-11d2-883f-0016d3cca427");
-  h.fromIp = "10.0.0.5";
-  h.fromPort = 51514;
-  h.toHost = "10.0.0.9";
-  h.toPort = 80;
+  set_endpoints(h, "10.0.0.5", 51514, "10.0.0.9", 80);
   h.method = 0;
   h.uri = "/index.html?q=1";
   h.reqTime = 1700000000123456789;
@@ -60,10 +60,7 @@ TEST(AccessLogJson, RequestWithoutResponseByteForByte) {
 TEST(AccessLogJson, EscapesAndSanitisedBodiesByteForByte) {
   Http h;
   set_id(h, "00112233-4455-6677-8899-aabbccddeeff");
-  h.fromIp = "fd00::5";
-  h.fromPort = 65535;
-  h.toHost = "fd00::9";
-  h.toPort = 8080;
+  set_endpoints(h, "fd00::5", 65535, "fd00::9", 8080);
   h.method = 11;
   h.uri = "/caf\xC3\xA9?x=\"1\"";
   h.httpStatusCode = 12345;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "exchange_fixture.h"
 #include "kafka_peer.h"
 
 namespace quarlin {
@@ -15,7 +16,8 @@ namespace {
 
 using Http = HttpFlowsManager::Http;
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+using testing::bytes;
+using testing::set_endpoints;
 
 // Fails the text test at 0.9: text 0.5, valid 0.5.
 const std::vector<uint8_t> kBinary = {1, 1, 1, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -25,10 +27,7 @@ const char kId[] = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 Http upload() {
   Http h;
   uuid_parse(kId, h.id);
-  h.fromIp = "10.0.0.5";
-  h.fromPort = 51514;
-  h.toHost = "10.0.0.9";
-  h.toPort = 80;
+  set_endpoints(h, "10.0.0.5", 51514, "10.0.0.9", 80);
   h.method = 2;
   h.uri = "/upload";
   h.httpStatusCode = 201;
@@ -82,10 +81,7 @@ TEST(ExchangeTexts, EndpointsAndRequestLine) {
   Http h = upload();
   EXPECT_EQ(format_endpoints(h), "10.0.0.5:51514->10.0.0.9:80");
   EXPECT_EQ(format_request_line(h), "POST /upload");
-  h.fromIp = "fd00::5";
-  h.fromPort = 65535;
-  h.toHost = "fd00::9";
-  h.toPort = 0;
+  set_endpoints(h, "fd00::5", 65535, "fd00::9", 0);
   h.method = 11;
   h.uri = "";
   EXPECT_EQ(format_endpoints(h), "fd00::5:65535->fd00::9:0");
