@@ -13,6 +13,7 @@
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../../tests/data/netns_lib.sh"
 OUT=$(realpath -m "${1:-$HERE/../../tests/data/replay_keepalive.pcap}")
 CONNECTIONS=64
 PER_CONNECTION=16
@@ -31,24 +32,13 @@ cleanup() {
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
   [ -n "$TCPDUMP_PID" ] && kill "$TCPDUMP_PID" 2>/dev/null || true
   sleep 0.2
-  ip netns del "$NS_S" 2>/dev/null || true
-  ip netns del "$NS_C" 2>/dev/null || true
+  netns_remove "$NS_S" "$NS_C"
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-ip netns add "$NS_S"
-ip netns add "$NS_C"
-ip link add "$IF_S" type veth peer name "$IF_C"
-ip link set "$IF_S" netns "$NS_S"
-ip link set "$IF_C" netns "$NS_C"
-ip -n "$NS_S" addr add $SRV/24 dev "$IF_S"
-ip -n "$NS_C" addr add $CLI/24 dev "$IF_C"
-for ns in "$NS_S" "$NS_C"; do ip -n "$ns" link set lo up; done
-ip -n "$NS_S" link set "$IF_S" up mtu 1500
-ip -n "$NS_C" link set "$IF_C" up mtu 1500
-ip netns exec "$NS_S" ethtool -K "$IF_S" tx off tso off gso off gro off >/dev/null 2>&1 || true
-ip netns exec "$NS_C" ethtool -K "$IF_C" tx off tso off gso off gro off >/dev/null 2>&1 || true
+# Checksum offload off too, so every checksum in the capture is real.
+netns_veth_pair "$NS_S" "$IF_S" "$SRV/24" "$NS_C" "$IF_C" "$CLI/24" "tx off tso off gso off gro off"
 
 chmod 755 "$WORK"
 mkdir -p "$WORK/www"
@@ -87,8 +77,7 @@ done
 
 ip netns exec "$NS_C" tcpdump -i "$IF_C" -s 0 -U --immediate-mode -w "$WORK/out.pcap" tcp >/dev/null 2>&1 &
 TCPDUMP_PID=$!
-for _ in $(seq 50); do [ -s "$WORK/out.pcap" ] && break; sleep 0.1; done
-sleep 0.3
+wait_for_pcap_header "$WORK/out.pcap"
 
 pids=()
 for i in $(seq 1 $CONNECTIONS); do

@@ -32,6 +32,7 @@ set -euo pipefail
 mkdir -p "${1:-$(dirname "$0")}"
 OUT=$(realpath "${1:-$(dirname "$0")}")
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/netns_lib.sh"
 PY=$(command -v python3)
 ID=$$
 NS_S=qflw-s-$ID
@@ -50,25 +51,12 @@ cleanup() {
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
   [ -n "$TCPDUMP_PID" ] && kill "$TCPDUMP_PID" 2>/dev/null || true
   sleep 0.2
-  ip netns del "$NS_S" 2>/dev/null || true
-  ip netns del "$NS_C" 2>/dev/null || true
+  netns_remove "$NS_S" "$NS_C"
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-ip netns add "$NS_S"
-ip netns add "$NS_C"
-ip link add "$IF_S" type veth peer name "$IF_C"
-ip link set "$IF_S" netns "$NS_S"
-ip link set "$IF_C" netns "$NS_C"
-ip -n "$NS_S" addr add $SRV/24 dev "$IF_S"
-ip -n "$NS_C" addr add $CLI/24 dev "$IF_C"
-for ns in "$NS_S" "$NS_C"; do ip -n "$ns" link set lo up; done
-ip -n "$NS_S" link set "$IF_S" up mtu 1500
-ip -n "$NS_C" link set "$IF_C" up mtu 1500
-# Wire-sized segments, as a mirror port would see them.
-ip netns exec "$NS_S" ethtool -K "$IF_S" tso off gso off gro off >/dev/null 2>&1 || true
-ip netns exec "$NS_C" ethtool -K "$IF_C" tso off gso off gro off >/dev/null 2>&1 || true
+netns_veth_pair "$NS_S" "$IF_S" "$SRV/24" "$NS_C" "$IF_C" "$CLI/24"
 
 # --- servers ------------------------------------------------------------------
 chmod 755 "$WORK"
@@ -114,9 +102,7 @@ done
 capture() {  # file
   ip netns exec "$NS_C" tcpdump -i "$IF_C" -s 0 -U --immediate-mode -w "$1" tcp >/dev/null 2>&1 &
   TCPDUMP_PID=$!
-  # tcpdump has no ready signal; wait until it has written the file header.
-  for _ in $(seq 50); do [ -s "$1" ] && break; sleep 0.1; done
-  sleep 0.3
+  wait_for_pcap_header "$1"
 }
 
 stop_capture() {

@@ -7,6 +7,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/netns_lib.sh"
 out="${1:-$here/net_http_curl.pcap}"
 tag="qnf$$"
 cli="${tag}c"
@@ -18,28 +19,15 @@ cleanup() {
   [[ -n "${server_pid:-}" ]] && kill "$server_pid" 2>/dev/null || true
   [[ -n "${server6_pid:-}" ]] && kill "$server6_pid" 2>/dev/null || true
   wait 2>/dev/null || true
-  ip netns del "$cli" 2>/dev/null || true
-  ip netns del "$srv" 2>/dev/null || true
+  netns_remove "$cli" "$srv"
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-ip netns add "$cli"
-ip netns add "$srv"
-ip link add "${tag}a" type veth peer name "${tag}b"
-ip link set "${tag}a" netns "$cli"
-ip link set "${tag}b" netns "$srv"
-ip -n "$cli" link set lo up
-ip -n "$srv" link set lo up
-ip -n "$cli" addr add 10.201.0.1/24 dev "${tag}a"
-ip -n "$srv" addr add 10.201.0.2/24 dev "${tag}b"
-ip -n "$cli" addr add fd00:201::1/64 dev "${tag}a" nodad
-ip -n "$srv" addr add fd00:201::2/64 dev "${tag}b" nodad
-# Small segments keep the fixture small and still give multi-segment bodies.
-ip -n "$cli" link set "${tag}a" mtu 1500 up
-ip -n "$srv" link set "${tag}b" mtu 1500 up
-ip netns exec "$cli" ethtool -K "${tag}a" tso off gso off gro off >/dev/null 2>&1 || true
-ip netns exec "$srv" ethtool -K "${tag}b" tso off gso off gro off >/dev/null 2>&1 || true
+# Wire-sized segments keep the fixture small and still give multi-segment
+# bodies.
+netns_veth_pair "$cli" "${tag}a" "10.201.0.1/24 fd00:201::1/64" \
+  "$srv" "${tag}b" "10.201.0.2/24 fd00:201::2/64"
 
 mkdir -p "$work/www"
 printf 'hello from the fixture server\n' > "$work/www/hello.txt"

@@ -21,6 +21,7 @@ mkdir -p "${1:-$(dirname "$0")}"
 OUT=$(realpath "${1:-$(dirname "$0")}")
 MODE=${2:-all}
 HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/netns_lib.sh"
 ID=$$
 NS_S=qrsm-s-$ID
 NS_C=qrsm-c-$ID
@@ -32,38 +33,18 @@ SERVER_PID=""
 cleanup() {
   [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
   [ -n "$TCPDUMP_PID" ] && kill "$TCPDUMP_PID" 2>/dev/null || true
-  ip netns del "$NS_S" 2>/dev/null || true
-  ip netns del "$NS_C" 2>/dev/null || true
+  netns_remove "$NS_S" "$NS_C"
 }
 trap cleanup EXIT
 
-ip netns add "$NS_S"
-ip netns add "$NS_C"
-ip link add "$IF_S" type veth peer name "$IF_C"
-ip link set "$IF_S" netns "$NS_S"
-ip link set "$IF_C" netns "$NS_C"
-ip -n "$NS_S" addr add 10.201.0.1/24 dev "$IF_S"
-ip -n "$NS_C" addr add 10.201.0.2/24 dev "$IF_C"
-ip -n "$NS_S" addr add fd00:201::1/64 dev "$IF_S" nodad
-ip -n "$NS_C" addr add fd00:201::2/64 dev "$IF_C" nodad
-for ns in "$NS_S" "$NS_C"; do
-  ip -n "$ns" link set lo up
-done
-ip -n "$NS_S" link set "$IF_S" up mtu 1500
-ip -n "$NS_C" link set "$IF_C" up mtu 1500
-# Wire-sized segments, as a mirror port would see them.
-for pair in "$NS_S:$IF_S" "$NS_C:$IF_C"; do
-  ns=${pair%%:*}; dev=${pair##*:}
-  ip netns exec "$ns" ethtool -K "$dev" tso off gso off gro off >/dev/null 2>&1 || true
-done
+netns_veth_pair "$NS_S" "$IF_S" "10.201.0.1/24 fd00:201::1/64" \
+  "$NS_C" "$IF_C" "10.201.0.2/24 fd00:201::2/64"
 
 capture() {  # file filter...
   local file=$1; shift
   ip netns exec "$NS_C" tcpdump -i "$IF_C" -s 0 -U --immediate-mode -w "$file" "$@" >/dev/null 2>&1 &
   TCPDUMP_PID=$!
-  # tcpdump has no ready signal; wait until it has written the file header.
-  for _ in $(seq 50); do [ -s "$file" ] && break; sleep 0.1; done
-  sleep 0.3
+  wait_for_pcap_header "$file"
 }
 
 stop_capture() {  # file

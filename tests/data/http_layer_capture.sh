@@ -8,6 +8,7 @@
 # root; everything it creates is removed on exit, also on failure.
 set -euo pipefail
 cd "$(dirname "$0")"
+. ./netns_lib.sh
 OUT=${1:-http_layer_exchanges.pcap}
 CLI=qhl_cli_$$
 SRV=qhl_srv_$$
@@ -18,26 +19,13 @@ WORK=$(mktemp -d)
 cleanup() {
   [[ -n "${TCPDUMP_PID:-}" ]] && kill "$TCPDUMP_PID" 2>/dev/null || true
   [[ -n "${SERVER_PID:-}" ]] && kill "$SERVER_PID" 2>/dev/null || true
-  ip netns del "$CLI" 2>/dev/null || true
-  ip netns del "$SRV" 2>/dev/null || true
+  netns_remove "$CLI" "$SRV"
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-ip netns add "$CLI"
-ip netns add "$SRV"
-ip link add "$VC" type veth peer name "$VS"
-ip link set "$VC" netns "$CLI"
-ip link set "$VS" netns "$SRV"
-ip -n "$CLI" addr add 10.77.5.1/24 dev "$VC"
-ip -n "$SRV" addr add 10.77.5.2/24 dev "$VS"
-ip -n "$CLI" link set "$VC" up
-ip -n "$SRV" link set "$VS" up
-ip -n "$CLI" link set lo up
-ip -n "$SRV" link set lo up
-# Keep segments whole on the wire so that each head is one frame.
-ip netns exec "$CLI" ethtool -K "$VC" tso off gso off gro off >/dev/null 2>&1 || true
-ip netns exec "$SRV" ethtool -K "$VS" tso off gso off gro off >/dev/null 2>&1 || true
+# Segments kept wire-sized, so that each head is one frame.
+netns_veth_pair "$CLI" "$VC" 10.77.5.1/24 "$SRV" "$VS" 10.77.5.2/24
 
 printf 'hello from quarlin\n' >"$WORK/index.html"
 ip netns exec "$SRV" python3 -m http.server 80 --bind 10.77.5.2 --directory "$WORK" >/dev/null 2>&1 &
