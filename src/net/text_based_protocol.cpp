@@ -200,6 +200,15 @@ TextBasedProtocolMessage& TextBasedProtocolMessage::operator=(const TextBasedPro
   return *this;
 }
 
+void TextBasedProtocolMessage::appendField(HeaderField* field) {
+  if (m_LastField == nullptr)
+    m_FieldList = field;
+  else
+    m_LastField->m_NextField = field;
+  m_LastField = field;
+  ++m_FieldCount;
+}
+
 void TextBasedProtocolMessage::copyFieldsFrom(const TextBasedProtocolMessage& other) {
   // Runs inside the base's copy constructor, where the derived class's
   // separator rules cannot be asked yet: the fields are copied with theirs.
@@ -212,12 +221,7 @@ void TextBasedProtocolMessage::copyFieldsFrom(const TextBasedProtocolMessage& ot
                                     : new HeaderField(this, src->m_NameOffsetInMessage, src->m_NameValueSeparator,
                                                       src->m_SpacesAllowedBetweenNameAndValue);
     f->m_InArena = mem != nullptr;
-    if (m_LastField == nullptr)
-      m_FieldList = f;
-    else
-      m_LastField->m_NextField = f;
-    m_LastField = f;
-    ++m_FieldCount;
+    appendField(f);
   }
 }
 
@@ -261,12 +265,7 @@ void TextBasedProtocolMessage::parseFields() {
   size_t off = m_FieldsOffset;
   while (off < m_DataLen) {
     HeaderField* f = newField(off);
-    if (m_LastField == nullptr)
-      m_FieldList = f;
-    else
-      m_LastField->m_NextField = f;
-    m_LastField = f;
-    ++m_FieldCount;
+    appendField(f);
     if (f->m_IsEndOfHeaderField || f->m_FieldSize == 0) break;
     off += f->m_FieldSize;
   }
@@ -347,12 +346,7 @@ HeaderField* TextBasedProtocolMessage::addEndOfHeader() {
   if (!extendLayer(static_cast<int>(off), 2)) return nullptr;
   std::memcpy(m_Data + off, "\r\n", 2);
   HeaderField* f = newField(off);
-  if (m_LastField == nullptr)
-    m_FieldList = f;
-  else
-    m_LastField->m_NextField = f;
-  m_LastField = f;
-  ++m_FieldCount;
+  appendField(f);
   return f;
 }
 

@@ -161,6 +161,8 @@ class TextBasedProtocolMessage : public Layer {
   HeaderField* insertFieldAt(HeaderField* prevField, const std::string& fieldName, const std::string& fieldValue);
   HeaderField* fieldBefore(HeaderField* field) const;
   HeaderField* newField(size_t offsetInMessage);
+  // Links `field` in after the last field and counts it.
+  void appendField(HeaderField* field);
   void* fieldStorage();
   void deleteField(HeaderField* field);
   void clearFields();
