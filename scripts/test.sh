@@ -24,6 +24,8 @@ else
   status=1
 fi
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 || status=$?
+# Only the run above talks to the broker: free its memory for the builds below.
+bash scripts/kafka-broker.sh stop || true
 
 # --- Sanitizer run: the unit tests again, built with ASan + UBSan (its own
 # build dir; the netns and kafka tests stay in the run above). ---
