@@ -33,37 +33,7 @@ inline bool all_printable8(const uint8_t* p) {
   return (below20 | isDel) == 0;
 }
 
-// Same test as is_valid_utf8_at without the vector, for the hot loops.
-// REQUIRES: 2 <= length <= 4.
-inline bool valid_sequence(const uint8_t* p, size_t remaining, int length) {
-  if (remaining < static_cast<size_t>(length)) return false;
-  for (int k = 1; k < length; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return false;
-  }
-  uint32_t cp;
-  switch (length) {
-    case 2:
-      cp = (uint32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-      return cp > 0x7F;
-    case 3:
-      cp = (uint32_t(p[0] & 0x0F) << 12) | (uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-      return cp > 0x7FF && (cp < 0xD800 || cp > 0xDFFF);
-    default:
-      cp = (uint32_t(p[0] & 0x07) << 18) | (uint32_t(p[1] & 0x3F) << 12) |
-           (uint32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-      return cp >= 0x10000 && cp <= 0x10FFFF;
-  }
-}
-
 }  // namespace
-
-int utf8_sequence_length(uint8_t lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC0 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF7) return 4;
-  return 0;
-}
 
 bool is_text_byte(uint8_t b) { return b >= 0x80 || kAsciiText[b] != 0; }
 
@@ -72,7 +42,7 @@ bool is_valid_utf8_at(const std::vector<uint8_t>& bytes, size_t index, int lengt
   // Compare lengths, not sums: index may be anything.
   if (index > bytes.size() || bytes.size() - index < static_cast<size_t>(length)) return false;
   if (length == 1) return true;
-  return valid_sequence(bytes.data() + index, bytes.size() - index, length);
+  return valid_utf8_sequence(bytes.data() + index, bytes.size() - index, length);
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -93,7 +63,7 @@ bool is_valid_utf8(std::string_view text) {
       continue;
     }
     const int len = utf8_sequence_length(p[i]);
-    if (len == 0 || !valid_sequence(p + i, n - i, len)) return false;
+    if (len == 0 || !valid_utf8_sequence(p + i, n - i, len)) return false;
     i += static_cast<size_t>(len);
   }
   return true;
@@ -123,7 +93,7 @@ bool looks_like_text(const std::vector<uint8_t>& body, double threshold) {
     }
     ++text;
     const int len = utf8_sequence_length(b);
-    if (len != 0 && valid_sequence(p + i, n - i, len)) {
+    if (len != 0 && valid_utf8_sequence(p + i, n - i, len)) {
       i += static_cast<size_t>(len);
       valid += static_cast<uint64_t>(len);
     } else {
@@ -175,7 +145,7 @@ std::string sanitize_utf8(const std::vector<uint8_t>& body) {
     } else {
       reserve(4);
       const int len = utf8_sequence_length(b);
-      if (len != 0 && valid_sequence(p + i, n - i, len)) {
+      if (len != 0 && valid_utf8_sequence(p + i, n - i, len)) {
         for (int k = 0; k < len; ++k) dst[w + k] = static_cast<char>(p[i + k]);
         w += static_cast<size_t>(len);
         i += static_cast<size_t>(len);

@@ -5,7 +5,7 @@
 //   is_valid_utf8          a whole text well-formed
 //   looks_like_text        the exporter's "is this body text?" test
 //   sanitize_utf8          a body as valid UTF-8, bad bytes as U+FFFD
-//   utf8_sequence_length   lead byte -> sequence length (0: leads nothing)
+//   utf8_sequence_length   lead byte -> sequence length (from core/utf8.h)
 //   is_text_byte           printable ASCII, TAB, LF, CR, or any byte >= 0x80
 //   text_if_looks_like_text  the test and the sanitised body in one call
 //
@@ -22,6 +22,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/utf8.h"
 
 namespace quarlin {
 
@@ -45,9 +47,6 @@ std::string sanitize_utf8(const std::vector<uint8_t>& body);
 // True when all of `text` is well-formed UTF-8 by the rules of
 // is_valid_utf8_at; "" is valid.
 bool is_valid_utf8(std::string_view text);
-
-// 1 below 0x80, 2 for 0xC0..0xDF, 3 for 0xE0..0xEF, 4 for 0xF0..0xF7, else 0.
-int utf8_sequence_length(uint8_t lead);
 
 // True for a text byte and for every byte of 0x80 and above.
 bool is_text_byte(uint8_t b);

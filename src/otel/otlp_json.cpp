@@ -5,33 +5,12 @@
 #include <utility>
 
 #include "core/json_text.h"
+#include "core/utf8.h"
 
 namespace quarlin {
 namespace otel {
 namespace otlp {
 namespace {
-
-// Length of the well-formed UTF-8 sequence that starts at s[i] (lead byte
-// 0x80 or above), 0 when there is none: overlong forms, surrogates and
-// values past U+10FFFF are not well-formed.
-size_t Utf8SequenceAt(std::string_view s, size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len = 0;
-  uint32_t cp = 0;
-  if ((c & 0xe0) == 0xc0) { len = 2; cp = c & 0x1f; }
-  else if ((c & 0xf0) == 0xe0) { len = 3; cp = c & 0x0f; }
-  else if ((c & 0xf8) == 0xf0) { len = 4; cp = c & 0x07; }
-  if (len == 0 || s.size() - i < len) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3f);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-      (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff)
-    return 0;
-  return len;
-}
 
 // Appends `s` as a JSON string. Bytes that are not valid UTF-8 become
 // U+FFFD, one each, so a hostile attribute value cannot break the document.
@@ -40,13 +19,10 @@ void AppendString(std::string& out, std::string_view s) {
   size_t run = 0;  // start of the valid text not yet written
   size_t i = 0;
   while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t len = Utf8SequenceAt(s, i);
-    if (len != 0) {
-      i += len;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data()) + i;
+    const int len = utf8_sequence_length(*p);
+    if (len == 1 || (len != 0 && valid_utf8_sequence(p, s.size() - i, len))) {
+      i += static_cast<size_t>(len);
       continue;
     }
     append_json_escaped(out, s.substr(run, i - run));
