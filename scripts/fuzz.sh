@@ -6,7 +6,7 @@
 #
 #   scripts/fuzz.sh [seconds] [target...]     targets: packet http_first_line
 #                                             http_parser config_file flows
-#                                             tcp_stream access_log
+#                                             tcp_stream access_log net_packet
 #
 # Each target starts from its corpus in $FUZZ_BUILD_DIR/corpus/<target>
 # (kept between runs) plus the seeds built from the pcap fixtures in
@@ -19,7 +19,7 @@ ROOT=$(pwd)
 SECONDS_EACH=${1:-60}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(packet http_first_line http_parser config_file flows tcp_stream access_log)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(packet http_first_line http_parser config_file flows tcp_stream access_log net_packet)
 BUILD=${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 JOBS=${JOBS:-$(nproc)}
 FUZZ_JOBS=${FUZZ_JOBS:-1}
@@ -44,6 +44,9 @@ for t in "${TARGETS[@]}"; do
   [ -x "$bin" ] || { echo "fuzz.sh: no target $t" >&2; status=1; continue; }
   dict=fuzz/http.dict
   [ "$t" = config_file ] && dict=fuzz/config_file.dict
+  seeds="$SEEDS/$t"
+  # The packet library's target starts from the frames of the packet target.
+  [ -d "$seeds" ] || seeds="$SEEDS/packet"
   corpus="$BUILD/corpus/$t"
   artifacts="$BUILD/artifacts/$t"
   mkdir -p "$corpus" "$artifacts"
@@ -54,7 +57,7 @@ for t in "${TARGETS[@]}"; do
   [ "$t" = tcp_stream ] && args+=(-max_len=16384)
   [ "$FUZZ_JOBS" -gt 1 ] && args+=(-fork="$FUZZ_JOBS" -ignore_crashes=0)
   echo "fuzz.sh: $t for ${SECONDS_EACH}s"
-  if "$bin" "${args[@]}" "$corpus" "$SEEDS/$t" >"$log" 2>&1; then
+  if "$bin" "${args[@]}" "$corpus" "$seeds" >"$log" 2>&1; then
     grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units)' "$log" | tail -2 || true
   else
     echo "fuzz.sh: $t FAILED; log $log, input under $artifacts/" >&2
