@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "core/clock.h"
 #include "http/endpoints.h"
 #include "http/http_flows_manager.h"
 #include "net/packet.h"
@@ -12,12 +13,6 @@ namespace quarlin {
 namespace {
 
 using Http = HttpFlowsManager::Http;
-
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Status descriptions: the state's number as decimal text.
 constexpr std::string_view kStateNumbers[Http::kStateCount] = {"0", "1", "2", "3", "4", "5", "6"};
@@ -48,11 +43,11 @@ void Http::Open(const net::Packet& packet, const std::string& managerName,
     std::swap(fromIp, toHost);
     std::swap(fromPort, toPort);
   }
-  reqTime = now_ns();
+  reqTime = wall_clock_ns();
 }
 
 void Http::SetState(State next, const std::string& reason) {
-  if (next == REQ_HEADER_COMPLETE && reqTime == 0) reqTime = now_ns();
+  if (next == REQ_HEADER_COMPLETE && reqTime == 0) reqTime = wall_clock_ns();
   if (span) {
     // A span the sampler dropped records nothing: skip forming its text.
     if (span->IsRecording()) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/flow_text.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "http/endpoints.h"
 #include "http/hex_dump.h"
@@ -16,6 +16,7 @@
 #include "http/http_parser.h"
 #include "http/parser_telemetry.h"
 #include "http/tcp_next_layer.h"
+#include "net/flow_text.h"
 #include "net/hash.h"
 #include "net/packet.h"
 #include "net/protocol_type.h"
@@ -29,12 +30,6 @@ namespace {
 
 using Http = HttpFlowsManager::Http;
 using Impl = HttpFlowsManager::HttpFlowsManagerImpl;
-
-int64_t system_now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 void log_error(std::string_view a, std::string_view b = {}) {
   auto* log = Log::Instance();
@@ -120,7 +115,7 @@ void on_connection_start(const net::ConnectionData&, void*) {}
 Impl::HttpFlowsManagerImpl()
     : reassembly(&Impl::OnMessageReady, this, &on_connection_start, &Impl::OnConnectionEnd,
                  net::TcpReassemblyConfiguration()),
-      clock(&system_now) {
+      clock(&wall_clock_ns) {
   // Flows open only on packets that the TCP layer recognised as HTTP.
   install_http_next_layer();
   char text[2 + 2 * sizeof(void*) + 1];

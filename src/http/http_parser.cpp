@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "http/hex_dump.h"
 #include "http/http_body.h"
 #include "http/http_filters.h"
@@ -22,12 +23,6 @@ namespace quarlin {
 namespace {
 
 using Http = HttpFlowsManager::Http;
-
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string size_reason(const uint8_t* begin, const uint8_t* end) {
   return "size: " + std::to_string(end - begin);
@@ -175,7 +170,7 @@ ParseResult parse_response_header(Http& r, net::Packet* packet, const uint8_t* b
     // the body limit ends.
     r.contentLength = static_cast<uint32_t>(layer->getContentLength());
   }
-  r.respTime = now_ns();
+  r.respTime = wall_clock_ns();
   const net::HttpResponseFirstLine* line = layer->getFirstLine();
   if (line == nullptr) return no_first_line();
   r.statusText = line->getStatusCodeString();
