@@ -5,7 +5,7 @@
 namespace quarlin::net::tcp_reassembly_internal {
 
 bool TcpSideStream::Keep(uint32_t seq, const uint8_t* data, uint32_t length, const timespec& ts) {
-  if (!kept) kept = std::make_unique<std::vector<Kept>>();
+  if (!kept) kept = std::make_unique<std::deque<Kept>>();
   const uint32_t base = nextSeq;
   const uint32_t key = seq - base;
   // First entry not farther ahead than the new one; equal starts go behind

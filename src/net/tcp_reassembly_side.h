@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -86,8 +87,9 @@ class TcpSideStream {
   // to deliver is at the back. Every entry is less than 2^31 ahead of the
   // nextSeq at the time it was kept, and nextSeq never passes an entry without
   // draining it, so the order stays valid as nextSeq advances. Null until a
-  // segment is kept.
-  std::unique_ptr<std::vector<Kept>> kept;
+  // segment is kept. A deque: after a loss every later segment lies farther
+  // ahead and goes to the front, which a vector would make quadratic.
+  std::unique_ptr<std::deque<Kept>> kept;
   uint32_t nextSeq = 0;
   bool seqKnown = false;
 };
