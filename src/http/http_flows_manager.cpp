@@ -28,6 +28,12 @@ namespace quarlin {
 
 namespace {
 
+// Out-of-order segments one side may keep before the reassembly gives up on
+// the gap and delivers what it holds. A sender that never fills its gap
+// would otherwise grow a connection without bound; loss recovery on real
+// links needs far fewer (8192 full segments are ~12 MB in flight).
+constexpr uint32_t kMaxKeptSegmentsPerSide = 8192;
+
 using Http = HttpFlowsManager::Http;
 using Impl = HttpFlowsManager::HttpFlowsManagerImpl;
 
@@ -114,7 +120,7 @@ void on_connection_start(const net::ConnectionData&, void*) {}
 
 Impl::HttpFlowsManagerImpl()
     : reassembly(&Impl::OnMessageReady, this, &on_connection_start, &Impl::OnConnectionEnd,
-                 net::TcpReassemblyConfiguration()),
+                 net::TcpReassemblyConfiguration(true, 5, 30, kMaxKeptSegmentsPerSide)),
       clock(&wall_clock_ns) {
   // Flows open only on packets that the TCP layer recognised as HTTP.
   install_http_next_layer();

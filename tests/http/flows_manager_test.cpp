@@ -348,6 +348,23 @@ TEST_F(FlowsManagerTest, KeptBytesReleasedBehindTheOtherSideKeepTheirDirection) 
   EXPECT_NE(delivered[1].method, 10) << "the request was seen, not missed";
 }
 
+// A sender that never fills its gap cannot make one side keep segments
+// without bound: at 8192 kept segments the reassembly delivers what it holds,
+// reporting the gap as missing bytes.
+TEST_F(FlowsManagerTest, KeptSegmentsOfOneSideAreBounded) {
+  Conversation c;
+  Feed(c.Client("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n"));
+  c.LoseClient(10);
+  const std::string chunk(100, 'b');
+  for (int i = 0; i < 8191; ++i) Feed(c.Client(chunk));
+  const Http& record = impl().flows.begin()->second;
+  EXPECT_EQ(record.requestCounters.missingBytes, 0u) << "below the bound the segments wait for the gap";
+  EXPECT_EQ(record.requestBody.size(), 0u);
+  Feed(c.Client(chunk));
+  EXPECT_EQ(record.requestCounters.missingBytes, 10u);
+  EXPECT_EQ(record.requestBody.size(), 8192u * 100u);
+}
+
 // Kept bytes of the fed packet's own side are parsed with that packet: a
 // second pipelined response in them still counts as a response whose
 // request was missed.
