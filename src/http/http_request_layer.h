@@ -20,9 +20,12 @@
 //     at all, which is exactly the TCP layer's request test.
 //
 // Ownership and lifetimes: a layer over received bytes neither copies nor
-// owns them; it lives as long as its packet (or its creator, for a header
-// block layer) and the bytes must outlive it. A layer built from a method,
-// URI and version, and any copy, owns its bytes and has no packet. The layer
+// owns them while it has a packet; it lives as long as that packet and the
+// bytes must outlive it. A layer without a packet owns its bytes and frees
+// them (delete[]) when destroyed, so a header-block layer over bytes it must
+// not free needs a packet (the parser gives it a placeholder one). A layer
+// built from a method, URI and version, and any copy, owns its bytes and has
+// no packet. The layer
 // owns its first line; getFirstLine() is valid as long as the layer.
 // A parsed first line is a snapshot of the bytes: it follows its own edits
 // only.

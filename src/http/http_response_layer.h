@@ -14,8 +14,9 @@
 // (value above 599) and an empty reason text (getStatusCodeString).
 //
 // Ownership and lifetimes: as for HttpRequestLayer. A layer over received
-// bytes neither copies nor owns them and lives as long as its packet or
-// creator; a new response, and any copy, owns its bytes and has no packet.
+// bytes of a packet neither copies nor owns them and lives as long as the
+// packet; a layer without a packet frees its bytes when destroyed; a new
+// response, and any copy, owns its bytes and has no packet.
 // The layer owns its first line; getFirstLine() is valid as long as the layer.
 //
 // Thread rules: a layer is used only by the thread that made it.
