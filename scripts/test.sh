@@ -17,7 +17,7 @@ status=0
 SUMMARY=$(mktemp)
 # The Kafka broker of the tests labelled kafka: started fresh, stopped on every
 # exit; its addresses and test credentials reach the tests through the env.
-trap 'bash scripts/kafka-broker.sh stop || true; rm -f "$SUMMARY"' EXIT
+trap 'bash scripts/kafka-broker.sh stop >/dev/null 2>&1 || true; rm -f "$SUMMARY"' EXIT
 trap 'exit 130' INT TERM
 if bash scripts/kafka-broker.sh start; then
   set -a; . "${QUARLIN_KAFKA_DIR:-$ROOT/.kafka}/env"; set +a
