@@ -3,8 +3,6 @@
 // at the fed packet's HTTP layer (the layer must then not be used).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,7 +13,7 @@
 #include "http/http_request_layer.h"
 #include "http/http_response_layer.h"
 #include "http/tcp_next_layer.h"
-#include "net/raw_packet.h"
+#include "flow_frames.h"
 #include "otel/telemetry_testing.h"
 #include "parser_driver.h"
 
@@ -28,47 +26,28 @@ using testing::ParserDriver;
 constexpr uint16_t kClientPort = 40000;
 constexpr uint16_t kServerPort = 80;
 
-// An Ethernet / IPv4 / TCP frame carrying `payload`, parsed in full.
+// An Ethernet / IPv4 / TCP frame carrying `payload`, parsed in full, and
+// where that payload lies in it.
 class Frame {
  public:
-  Frame(const char* src, const char* dst, uint16_t sport, uint16_t dport, std::string_view payload) {
-    install_http_next_layer();
-    bytes.assign(14 + 20 + 20, 0);
-    bytes[12] = 0x08;  // IPv4
-    uint8_t* ip = bytes.data() + 14;
-    ip[0] = 0x45;
-    const uint16_t total = htons(static_cast<uint16_t>(40 + payload.size()));
-    std::memcpy(ip + 2, &total, 2);
-    ip[6] = 0x40;  // don't fragment
-    ip[8] = 64;
-    ip[9] = 6;  // TCP
-    inet_pton(AF_INET, src, ip + 12);
-    inet_pton(AF_INET, dst, ip + 16);
-    uint8_t* tcp = ip + 20;
-    const uint16_t s = htons(sport), d = htons(dport);
-    std::memcpy(tcp, &s, 2);
-    std::memcpy(tcp + 2, &d, 2);
-    tcp[12] = 5 << 4;
-    tcp[13] = 0x18;  // PSH ACK
-    tcp[14] = 0xff;
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    raw = std::make_unique<net::RawPacket>(bytes.data(), static_cast<int>(bytes.size()), timespec{},
-                                           false);
-    packet = std::make_unique<net::Packet>(raw.get());
-  }
-  const uint8_t* payload() const { return bytes.data() + 54; }
-  size_t payloadSize() const { return bytes.size() - 54; }
+  explicit Frame(std::unique_ptr<testing::Frame> frame) : frame_(std::move(frame)) {}
+  net::Packet* packet() const { return frame_->get(); }
+  const uint8_t* payload() const { return frame_->bytes.data() + 54; }
+  size_t payloadSize() const { return frame_->bytes.size() - 54; }
 
-  std::vector<uint8_t> bytes;
-  std::unique_ptr<net::RawPacket> raw;
-  std::unique_ptr<net::Packet> packet;
+ private:
+  std::unique_ptr<testing::Frame> frame_;
 };
 
+Frame frame(const char* src, const char* dst, uint16_t sport, uint16_t dport, std::string_view payload) {
+  install_http_next_layer();
+  return Frame(testing::make_frame(src, dst, sport, dport, 0, 0, testing::kPsh | testing::kAck, payload));
+}
 Frame client_frame(std::string_view payload) {
-  return Frame("10.1.0.1", "10.1.0.2", kClientPort, kServerPort, payload);
+  return frame("10.1.0.1", "10.1.0.2", kClientPort, kServerPort, payload);
 }
 Frame server_frame(std::string_view payload) {
-  return Frame("10.1.0.2", "10.1.0.1", kServerPort, kClientPort, payload);
+  return frame("10.1.0.2", "10.1.0.1", kServerPort, kClientPort, payload);
 }
 
 std::string attribute(const otel::sdk::SpanData& span, const char* key) {
@@ -84,10 +63,10 @@ ParseResult parse(ParserDriver& d, net::Packet* packet, const uint8_t* begin, co
 TEST(ParserPackets, FramesCarryTheLayersTheTestsRelyOn) {
   Frame request = client_frame("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
   Frame response = server_frame("HTTP/1.1 200 OK\r\n\r\n");
-  EXPECT_TRUE(request.packet->isPacketOfType(net::HTTPRequest));
-  EXPECT_TRUE(response.packet->isPacketOfType(net::HTTPResponse));
-  EXPECT_EQ(tcp_ports(*request.packet), kClientPort | (uint32_t{kServerPort} << 16));
-  EXPECT_EQ(ip_addresses(*request.packet), std::make_pair(std::string("10.1.0.1"), std::string("10.1.0.2")));
+  EXPECT_TRUE(request.packet()->isPacketOfType(net::HTTPRequest));
+  EXPECT_TRUE(response.packet()->isPacketOfType(net::HTTPResponse));
+  EXPECT_EQ(tcp_ports(*request.packet()), kClientPort | (uint32_t{kServerPort} << 16));
+  EXPECT_EQ(ip_addresses(*request.packet()), std::make_pair(std::string("10.1.0.1"), std::string("10.1.0.2")));
   net::Packet empty;
   EXPECT_EQ(tcp_ports(empty), 0u);
   EXPECT_EQ(ip_addresses(empty), std::make_pair(std::string(), std::string()));
@@ -98,7 +77,7 @@ TEST(ParserPackets, RecordNamesTheClientWhicheverPacketOpensTheFlow) {
   {
     Frame request = client_frame("GET /a HTTP/1.1\r\n\r\n");
     Http r;
-    r.Open(*request.packet, "0x1234", "10.1.0.1:40000 -> 10.1.0.2:80");
+    r.Open(*request.packet(), "0x1234", "10.1.0.1:40000 -> 10.1.0.2:80");
     EXPECT_EQ(r.fromIp, "10.1.0.1");
     EXPECT_EQ(r.fromPort, kClientPort);
     EXPECT_EQ(r.toHost, "10.1.0.2");
@@ -107,7 +86,7 @@ TEST(ParserPackets, RecordNamesTheClientWhicheverPacketOpensTheFlow) {
 
     Frame response = server_frame("HTTP/1.1 200 OK\r\n\r\n");
     Http s;
-    s.Open(*response.packet, "0x1234", "10.1.0.2:80 -> 10.1.0.1:40000");
+    s.Open(*response.packet(), "0x1234", "10.1.0.2:80 -> 10.1.0.1:40000");
     EXPECT_EQ(s.fromIp, "10.1.0.1") << "swapped for a response";
     EXPECT_EQ(s.fromPort, kClientPort);
     EXPECT_EQ(s.toHost, "10.1.0.2");
@@ -128,7 +107,7 @@ TEST(ParserPackets, ResponseWithoutARequestForcesTheRequestComplete) {
   Frame response = server_frame(head + "ok");
   auto d = std::make_unique<ParserDriver>();
   d->record.reqTime = 42;
-  ParseResult r = parse(*d, response.packet.get(), response.payload(),
+  ParseResult r = parse(*d, response.packet(), response.payload(),
                         response.payload() + response.payloadSize());
   ASSERT_EQ(r.index(), 1u);
   EXPECT_EQ(std::get<1>(r), response.payload() + head.size());
@@ -152,7 +131,7 @@ TEST(ParserPackets, ResponsePacketAfterTheRequestLimitIsTheResponseHead) {
   d.Feed(true, "POST / HTTP/1.1\r\n\r\n");
   d.record.SetState(Http::REQ_INTERRUPTED, "max request body: 104857601");
   Frame response = server_frame("HTTP/1.1 204 No Content\r\n\r\n");
-  ParseResult r = parse(d, response.packet.get(), response.payload(),
+  ParseResult r = parse(d, response.packet(), response.payload(),
                         response.payload() + response.payloadSize());
   ASSERT_EQ(r.index(), 1u);
   EXPECT_EQ(d.record.state, Http::RESP_HEADER_COMPLETE);
@@ -163,7 +142,7 @@ TEST(ParserPackets, PacketLayerOverItsOwnBytesIsUsed) {
   ParserDriver d;
   Frame request = client_frame("GET /own HTTP/1.1\r\nHost: h\r\n\r\nbody");
   d.Feed(true, std::string_view(reinterpret_cast<const char*>(request.payload()), request.payloadSize()),
-         request.packet.get());
+         request.packet());
   EXPECT_EQ(d.record.uri, "/own");
   EXPECT_EQ(d.record.requestHeaders, (Http::HeaderFields{{"Host", "h"}}));
   EXPECT_EQ(testing::text(d.record.requestBody), "body");
@@ -177,11 +156,11 @@ TEST(ParserPackets, HeadCompletedInTmpbufIsNotReadThroughTheFedPacketsLayer) {
   const std::string first = "GET /a HTTP/1.1\r\nHo";
   const std::string second = "st: x\r\nAccept: */*\r\n\r\n";
   Frame firstFrame = client_frame(first);
-  ASSERT_TRUE(firstFrame.packet->getLayerOfType<net::HttpRequestLayer>()->getFirstLine()->isComplete());
+  ASSERT_TRUE(firstFrame.packet()->getLayerOfType<net::HttpRequestLayer>()->getFirstLine()->isComplete());
   ParserDriver d;
-  d.Feed(true, first, firstFrame.packet.get());
+  d.Feed(true, first, firstFrame.packet());
   EXPECT_EQ(d.record.tmpbuf.size(), first.size());
-  d.Feed(true, second, firstFrame.packet.get());
+  d.Feed(true, second, firstFrame.packet());
   EXPECT_EQ(d.record.uri, "/a");
   EXPECT_EQ(d.record.requestHeaders, (Http::HeaderFields{{"Host", "x"}, {"Accept", "*/*"}}));
   EXPECT_TRUE(d.record.tmpbuf.empty());
@@ -197,7 +176,7 @@ TEST(ParserPackets, ReleasedSegmentIsNotReadThroughTheFedPacketsLayer) {
   ParserDriver d;
   d.record.SetState(Http::RESP_BODY_COMPLETE, "test");
   d.record.Reset();
-  ParseResult r = parse(d, firstFrame.packet.get(), reinterpret_cast<const uint8_t*>(second.data()),
+  ParseResult r = parse(d, firstFrame.packet(), reinterpret_cast<const uint8_t*>(second.data()),
                         reinterpret_cast<const uint8_t*>(second.data()) + second.size());
   ASSERT_EQ(r.index(), 1u);
   EXPECT_EQ(d.record.uri, "/second");
@@ -208,11 +187,11 @@ TEST(ParserPackets, ResponseHeadInTmpbufIsNotReadThroughTheFedPacketsLayer) {
   const std::string first = "HTTP/1.1 200 OK\r\nContent-Le";
   const std::string second = "ngth: 3\r\nServer: s\r\n\r\nabc";
   Frame firstFrame = server_frame(first);
-  ASSERT_TRUE(firstFrame.packet->isPacketOfType(net::HTTPResponse));
+  ASSERT_TRUE(firstFrame.packet()->isPacketOfType(net::HTTPResponse));
   ParserDriver d;
   d.Feed(true, "GET / HTTP/1.1\r\n\r\n");
-  d.Feed(false, first, firstFrame.packet.get());
-  d.Feed(false, second, firstFrame.packet.get());
+  d.Feed(false, first, firstFrame.packet());
+  d.Feed(false, second, firstFrame.packet());
   ASSERT_EQ(d.delivered.size(), 1u);
   EXPECT_EQ(d.delivered[0].responseHeaders,
             (Http::HeaderFields{{"Content-Length", "3"}, {"Server", "s"}}));
