@@ -28,6 +28,7 @@
 #include "capture/packet.h"
 #include "export/access_log.h"
 #include "fuzz_common.h"
+#include "fuzz_pipeline.h"
 #include "http/http_flows_manager.h"
 #include "http/http_flows_manager_impl.h"
 #include "net/ip_reassembly.h"
@@ -35,10 +36,7 @@
 
 namespace {
 
-int64_t fakeNow = 0;
-int64_t FakeClock() { return fakeNow; }
-int64_t FakeSeconds() { return fakeNow / 1'000'000'000; }
-size_t sink = 0;
+using quarlin::fuzz::fakeNow;
 
 constexpr uint8_t kFlags[8] = {0x18, 0x02, 0x12, 0x11, 0x04, 0x10, 0x19, 0x00};
 
@@ -98,51 +96,6 @@ std::vector<uint8_t> Ipv6(bool fromServer, const std::vector<uint8_t>& seg) {
   return b;
 }
 
-struct Harness {
-  quarlin::HttpFlowsManager manager;
-  quarlin::net::IPReassembly ipReassembly{nullptr, nullptr, 8};
-  std::deque<std::unique_ptr<quarlin::net::Packet>> defragRing;
-
-  Harness() {
-    manager.Impl()->clock = &FakeClock;
-    manager.Impl()->lastCleanup = fakeNow;
-    manager.Impl()->reassembly.setClock(&FakeSeconds);
-    manager.SetHandler([](const quarlin::HttpFlowsManager::Http& http) {
-      auto json = quarlin::to_access_log_json(http, -1);
-      if (json.index() == 0) return std::get<0>(json);
-      sink += std::get<1>(json).size();
-      return quarlin::Error();
-    });
-  }
-
-  void Worker(const quarlin::net::RawPacket& frame) {
-    quarlin::RawPacket copy(frame);
-    quarlin::Packet p(&copy, quarlin::net::UnknownProtocol);
-    (void)manager.OnPacket(&p, 0);
-  }
-
-  // The capture thread's handling of one frame, then the worker's.
-  void Capture(std::vector<uint8_t>& bytes) {
-    fakeNow += 1'000'000;
-    timeval tv{static_cast<time_t>(fakeNow / 1'000'000'000), 0};
-    quarlin::net::RawPacket frame(bytes.data(), static_cast<int>(bytes.size()), tv, false);
-    quarlin::Packet p(&frame, quarlin::net::TCP);
-    if (p.IsIpFragment()) {
-      quarlin::net::IPReassembly::ReassemblyStatus status;
-      quarlin::net::Packet* whole =
-          ipReassembly.processPacket(&p, status, quarlin::net::TCP, quarlin::net::OsiModelLayerUnknown);
-      if (status != quarlin::net::IPReassembly::REASSEMBLED || whole == nullptr) return;
-      while (defragRing.size() >= 4) defragRing.pop_front();
-      defragRing.emplace_back(whole);
-      quarlin::net::RawPacket* wholeRaw = whole->getRawPacket();
-      quarlin::Packet q(wholeRaw, quarlin::net::TCP);
-      if (q.isPacketOfType(quarlin::net::TCP)) Worker(*wholeRaw);
-      return;
-    }
-    if (p.isPacketOfType(quarlin::net::TCP)) Worker(frame);
-    (void)manager.Cleanup();
-  }
-};
 
 }  // namespace
 
@@ -154,7 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 19) return 0;
   fakeNow = 1'700'000'000'000'000'000;
-  Harness h;
+  quarlin::fuzz::Pipeline h;
   uint32_t next[4][2] = {};  // next sequence number per connection and side
   for (int c = 0; c < 4; ++c) {
     next[c][0] = 1000u + 100000u * c;
