@@ -134,18 +134,14 @@ void Report(const char* name, size_t items, size_t before, size_t after, size_t 
               cleaned, static_cast<ssize_t>(cleaned) - static_cast<ssize_t>(before), left);
 }
 
-void HalfOpen(size_t count) {
-  auto* mgr = new Manager;
-  const size_t before = HeapInUse();
-  for (size_t i = 0; i < count; ++i) {
-    auto f = Frame(static_cast<uint32_t>(i + 1), static_cast<uint16_t>(1024 + i % 60000), false, 1000, kRequest);
-    Feed(mgr->m, f);
-  }
+// Reports the heap the flows hold, runs the idle clean-up and the purge of
+// closed connections, and reports what is left; then frees the manager.
+void MeasureCleanUp(const char* name, Manager* mgr, size_t before) {
   const size_t after = HeapInUse();
   const size_t flows = mgr->m.Impl()->flows.size();
   mgr->Idle();
   const size_t cleaned = HeapInUse();
-  Report("half-open", flows, before, after, cleaned, mgr->m.Impl()->flows.size());
+  Report(name, flows, before, after, cleaned, mgr->m.Impl()->flows.size());
   const size_t listed = mgr->m.Impl()->reassembly.getConnectionInformation().size();
   const size_t purged = mgr->Purge();
   std::printf("              delivered by the clean-up: %zu; closed connections still listed: %zu, "
@@ -153,6 +149,16 @@ void HalfOpen(size_t count) {
               mgr->delivered, listed, purged, HeapInUse(),
               static_cast<ssize_t>(HeapInUse()) - static_cast<ssize_t>(before));
   delete mgr;
+}
+
+void HalfOpen(size_t count) {
+  auto* mgr = new Manager;
+  const size_t before = HeapInUse();
+  for (size_t i = 0; i < count; ++i) {
+    auto f = Frame(static_cast<uint32_t>(i + 1), static_cast<uint16_t>(1024 + i % 60000), false, 1000, kRequest);
+    Feed(mgr->m, f);
+  }
+  MeasureCleanUp("half-open", mgr, before);
 }
 
 void OutOfOrder(size_t count) {
@@ -167,18 +173,7 @@ void OutOfOrder(size_t count) {
     auto g = Frame(client, port, false, static_cast<uint32_t>(1000 + kRequest.size() + 100), segment);
     Feed(mgr->m, g);
   }
-  const size_t after = HeapInUse();
-  const size_t flows = mgr->m.Impl()->flows.size();
-  mgr->Idle();
-  const size_t cleaned = HeapInUse();
-  Report("out-of-order", flows, before, after, cleaned, mgr->m.Impl()->flows.size());
-  const size_t listed = mgr->m.Impl()->reassembly.getConnectionInformation().size();
-  const size_t purged = mgr->Purge();
-  std::printf("              delivered by the clean-up: %zu; closed connections still listed: %zu, "
-              "%zu purged 5 s later, heap then %zu (%+zd)\n",
-              mgr->delivered, listed, purged, HeapInUse(),
-              static_cast<ssize_t>(HeapInUse()) - static_cast<ssize_t>(before));
-  delete mgr;
+  MeasureCleanUp("out-of-order", mgr, before);
 }
 
 void OneConnection(size_t segments) {
