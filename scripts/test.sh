@@ -13,6 +13,8 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD" -j "$JOBS"
 
 status=0
+# The one-way folder rule of src/ (core <- net, otel <- http <- export, capture <- main).
+bash scripts/check-layout.sh || status=1
 # Every ctest summary of this run, for the closing line.
 SUMMARY=$(mktemp)
 # The Kafka broker of the tests labelled kafka: started fresh, stopped on every
