@@ -117,14 +117,14 @@ void Workers::WorkerLoop(size_t index) {
   HttpFlowsManager& manager = FlowManagers[index];
   const timespec idle{0, 5000};
   while (!StopRequested.load(std::memory_order_relaxed)) {
-    const RawPacket* raw = queue.Front();
+    RawPacket* raw = queue.Front();
     (void)manager.Cleanup();
     if (raw == nullptr) {
       nanosleep(&idle, nullptr);
       continue;
     }
     {
-      Packet p(const_cast<RawPacket*>(raw), net::UnknownProtocol);
+      Packet p(raw, net::UnknownProtocol);
       if (Stats != nullptr) {
         Stats->TotalPackets.fetch_add(1, std::memory_order_relaxed);
         if (p.isPacketOfType(net::Ethernet)) Stats->EthernetPackets.fetch_add(1, std::memory_order_relaxed);

@@ -174,6 +174,69 @@ TEST_F(WorkersTest, QueuedCopyIsDeepAndWhole) {
   EXPECT_EQ(queued->getPacketTimeStamp().tv_sec, 1700000000);
 }
 
+// The slots' packets and buffers are made once: placing and consuming
+// frames, round after round of the ring, neither replaces a slot's packet
+// nor gives it bytes of its own; each frame is copied into the slot's buffer.
+TEST(PacketQueueTest, FramesAreCopiedIntoTheSlotsOwnBuffers) {
+  PacketQueue queue(4, 2048);
+  const Bytes frame = tcp_frame(kClient, kServer, 5000, 80, std::string(1400, 'q'));
+  net::RawPacket raw = raw_of(frame);
+  std::vector<const RawPacket*> slotPackets;
+  std::vector<const uint8_t*> slotBytes;
+  for (size_t i = 0; i < queue.Slots.size(); ++i) {
+    queue.Enqueue(raw);
+    slotPackets.push_back(queue.Front());
+    slotBytes.push_back(queue.Front()->getRawData());
+    queue.Advance();
+  }
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Enqueue(raw, 7));
+    EXPECT_FALSE(queue.Enqueue(raw)) << "one slot stays free";
+    for (int i = 0; i < 3; ++i) {
+      RawPacket* p = queue.Front();
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(queue.FrontKey(), 7u);
+      ASSERT_EQ(p->getRawDataLen(), static_cast<int>(frame.size()));
+      EXPECT_EQ(std::memcmp(p->getRawData(), frame.data(), frame.size()), 0);
+      queue.Advance();
+    }
+    EXPECT_EQ(queue.Front(), nullptr);
+  }
+  for (size_t i = 0; i < queue.Slots.size(); ++i) {
+    EXPECT_EQ(queue.Slots[i].get(), slotPackets[i]) << "slot " << i;
+    EXPECT_EQ(queue.Slots[i]->getRawData(), slotBytes[i]) << "slot " << i;
+    EXPECT_FALSE(queue.Slots[i]->isOwningData());
+  }
+  EXPECT_EQ(queue.Passed.load(), 4u + 150u);
+  EXPECT_EQ(queue.Dropped.load(), 50u);
+}
+
+// A frame longer than a slot's buffer (a reassembled datagram) is still
+// copied whole; the next short frame uses the slot's buffer again.
+TEST(PacketQueueTest, FrameLongerThanASlotIsCopiedWhole) {
+  PacketQueue queue(2, 128);
+  const Bytes longFrame = tcp_frame(kClient, kServer, 5000, 80, std::string(3000, 'L'));
+  const Bytes shortFrame = tcp_frame(kClient, kServer, 5000, 80, "s");
+  net::RawPacket longRaw = raw_of(longFrame);
+  net::RawPacket shortRaw = raw_of(shortFrame);
+  ASSERT_TRUE(queue.Enqueue(shortRaw));
+  const uint8_t* slotBuffer = queue.Front()->getRawData();
+  queue.Advance();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(queue.Enqueue(longRaw));
+    RawPacket* p = queue.Front();
+    ASSERT_EQ(p->getRawDataLen(), static_cast<int>(longFrame.size()));
+    EXPECT_EQ(std::memcmp(p->getRawData(), longFrame.data(), longFrame.size()), 0);
+    EXPECT_EQ(p->getFrameLength(), static_cast<int>(longFrame.size()));
+    queue.Advance();
+    ASSERT_TRUE(queue.Enqueue(shortRaw));
+    ASSERT_EQ(queue.Front()->getRawDataLen(), static_cast<int>(shortFrame.size()));
+    EXPECT_EQ(std::memcmp(queue.Front()->getRawData(), shortFrame.data(), shortFrame.size()), 0);
+    queue.Advance();
+  }
+  EXPECT_EQ(queue.Slots[0]->getRawData(), slotBuffer);
+}
+
 TEST_F(WorkersTest, BothDirectionsOfAConnectionReachOneQueue) {
   Workers pool(4, {}, 64, 4, &stats, nullptr);
   for (uint16_t port = 40000; port < 40032; ++port) {
