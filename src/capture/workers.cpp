@@ -10,12 +10,8 @@
 namespace quarlin {
 namespace {
 
-// A 32-bit count that wraps after 2^31 frames instead of overflowing: a long
-// run of non-TCP traffic reaches that.
 void CountSkipped(PacketStats* stats) {
-  if (stats != nullptr) {
-    stats->SkippedPackets = static_cast<int32_t>(static_cast<uint32_t>(stats->SkippedPackets) + 1u);
-  }
+  if (stats != nullptr) ++stats->SkippedPackets;
 }
 
 }  // namespace
@@ -23,6 +19,7 @@ void CountSkipped(PacketStats* stats) {
 Workers::Workers(size_t workerCount, std::vector<Sniffer*> sniffers, size_t queueSize,
                  size_t defragRingSize, PacketStats* stats, HttpFlowsManager::Handler handler)
     : FlowManagers(workerCount), Stats(stats), DefragRingSize(defragRingSize) {
+  if (Stats != nullptr) Stats->ForWorkers(FlowManagers.size());
   Queues.reserve(FlowManagers.size());
   for (size_t i = 0; i < FlowManagers.size(); ++i) {
     Queues.push_back(std::make_unique<PacketQueue>(queueSize));
@@ -115,6 +112,7 @@ void Workers::Dispatch() {
 void Workers::WorkerLoop(size_t index) {
   PacketQueue& queue = *Queues[index];
   HttpFlowsManager& manager = FlowManagers[index];
+  WorkerPacketCounts* counts = Stats != nullptr ? &Stats->Worker(index) : nullptr;
   const timespec idle{0, 5000};
   while (!StopRequested.load(std::memory_order_relaxed)) {
     RawPacket* raw = queue.Front();
@@ -125,17 +123,14 @@ void Workers::WorkerLoop(size_t index) {
     }
     {
       Packet p(raw, net::UnknownProtocol);
-      if (Stats != nullptr) {
-        Stats->TotalPackets.fetch_add(1, std::memory_order_relaxed);
-        if (p.isPacketOfType(net::Ethernet)) Stats->EthernetPackets.fetch_add(1, std::memory_order_relaxed);
-        if (p.isPacketOfType(net::IPv4)) Stats->IPv4Packets.fetch_add(1, std::memory_order_relaxed);
-        if (p.isPacketOfType(net::IPv6)) Stats->IPv6Packets.fetch_add(1, std::memory_order_relaxed);
-        if (p.isPacketOfType(net::TCP)) {
-          Stats->TcpPackets.fetch_add(1, std::memory_order_relaxed);
-        } else {
-          Stats->NonTcpPackets.fetch_add(1, std::memory_order_relaxed);
-        }
-        if (p.isPacketOfType(net::HTTP)) Stats->HttpPackets.fetch_add(1, std::memory_order_relaxed);
+      if (counts != nullptr) {
+        using C = WorkerPacketCounts;
+        C::Add(counts->TotalPackets);
+        if (p.isPacketOfType(net::Ethernet)) C::Add(counts->EthernetPackets);
+        if (p.isPacketOfType(net::IPv4)) C::Add(counts->IPv4Packets);
+        if (p.isPacketOfType(net::IPv6)) C::Add(counts->IPv6Packets);
+        C::Add(p.isPacketOfType(net::TCP) ? counts->TcpPackets : counts->NonTcpPackets);
+        if (p.isPacketOfType(net::HTTP)) C::Add(counts->HttpPackets);
       }
       (void)manager.OnPacket(&p, 0);
     }

@@ -259,17 +259,20 @@ TEST_F(WorkersTest, NonTcpFramesAreSkippedNotQueued) {
   arp.resize(arp.size() + 28, 0);
   const Bytes udpFrame = concat(ethernet(0x0800), ipv4(kClient, kServer, 17, udp(5353, 53)));
   (void)Feed(pool, {arp, udpFrame});
-  EXPECT_EQ(stats.SkippedPackets, 2);
+  EXPECT_EQ(stats.SkippedPackets, 2u);
   for (auto& q : pool.Queues) EXPECT_EQ(q->Passed.load() + q->Dropped.load(), 0u);
 }
 
-TEST_F(WorkersTest, SkippedCountWrapsAfterItsLargestValue) {
+TEST_F(WorkersTest, SkippedCountGoesOnPastThirtyTwoBits) {
   Workers pool(1, {}, 8, 4, &stats, nullptr);
   Bytes arp = ethernet(0x0806);
   arp.resize(arp.size() + 28, 0);
-  stats.SkippedPackets = 2147483646;
+  stats.SkippedPackets = 2147483646u;
   (void)Feed(pool, {arp, arp});
-  EXPECT_EQ(stats.SkippedPackets, -2147483647 - 1);
+  EXPECT_EQ(stats.SkippedPackets, 2147483648u);
+  stats.SkippedPackets = 4294967295u;
+  (void)Feed(pool, {arp});
+  EXPECT_EQ(stats.SkippedPackets, 4294967296u);
 }
 
 TEST_F(WorkersTest, FragmentsAreQueuedOnceWhenComplete) {
@@ -284,7 +287,7 @@ TEST_F(WorkersTest, FragmentsAreQueuedOnceWhenComplete) {
   uint64_t offered = 0;
   for (auto& q : pool.Queues) offered += q->Passed.load();
   EXPECT_EQ(offered, 0u) << "an incomplete packet is neither queued";
-  EXPECT_EQ(stats.SkippedPackets, 0) << "nor counted";
+  EXPECT_EQ(stats.SkippedPackets, 0u) << "nor counted";
 
   (void)Feed(pool, {f2});
   const uint32_t expected = queue_of(tcp_frame(kClient, kServer, 5000, 80), 2);
@@ -305,7 +308,7 @@ TEST_F(WorkersTest, ReassembledUdpIsSkippedAndRingIsBounded) {
     (void)Feed(pool, {concat(ethernet(0x0800), ipv4(kClient, kServer, 17, a, id, true, 0)),
                       concat(ethernet(0x0800), ipv4(kClient, kServer, 17, b, id, false, 8))});
   }
-  EXPECT_EQ(stats.SkippedPackets, 3);
+  EXPECT_EQ(stats.SkippedPackets, 3u);
   EXPECT_EQ(pool.DefragRing.size(), 2u);
 }
 
@@ -352,17 +355,40 @@ TEST_F(WorkersTest, WorkerCountsPacketsBeforeTheFlowManager) {
   pool.Dispatch();
   (void)Feed(pool, {tcp_frame(kClient, kServer, 5000, 80, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"),
                     tcp_frame(kClient, kServer, 5000, 9999, "hello")});
-  for (int i = 0; i < 400 && stats.TotalPackets.load() < 2; ++i) {
+  for (int i = 0; i < 400 && stats.Totals().TotalPackets < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   pool.StopRequested.store(true);
-  EXPECT_EQ(stats.TotalPackets.load(), 2);
-  EXPECT_EQ(stats.EthernetPackets.load(), 2);
-  EXPECT_EQ(stats.IPv4Packets.load(), 2);
-  EXPECT_EQ(stats.IPv6Packets.load(), 0);
-  EXPECT_EQ(stats.TcpPackets.load(), 2);
-  EXPECT_EQ(stats.NonTcpPackets.load(), 0);
-  EXPECT_EQ(stats.HttpPackets.load(), 1);
+  const PacketTotals t = stats.Totals();
+  EXPECT_EQ(t.TotalPackets, 2u);
+  EXPECT_EQ(t.EthernetPackets, 2u);
+  EXPECT_EQ(t.IPv4Packets, 2u);
+  EXPECT_EQ(t.IPv6Packets, 0u);
+  EXPECT_EQ(t.TcpPackets, 2u);
+  EXPECT_EQ(t.NonTcpPackets, 0u);
+  EXPECT_EQ(t.HttpPackets, 1u);
+}
+
+// Each worker counts in its own block; a block close to 2^32 goes on past it
+// and the sum over the workers is exact.
+TEST_F(WorkersTest, EachWorkerCountsInItsOwnBlockPastThirtyTwoBits) {
+  Workers pool(2, {}, 64, 4, &stats, nullptr);
+  ASSERT_EQ(stats.WorkerCount(), 2u);
+  stats.Worker(0).TotalPackets = 4294967295u;
+  stats.Worker(1).TotalPackets = 2147483647u;
+  pool.Dispatch();
+  std::vector<Bytes> frames;
+  for (uint16_t port = 40000; port < 40032; port += 2) frames.push_back(tcp_frame(kClient, kServer, port, 80));
+  (void)Feed(pool, frames);
+  const uint64_t expected = uint64_t{4294967295u} + 2147483647u + frames.size();
+  for (int i = 0; i < 400 && stats.Totals().TotalPackets < expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pool.StopRequested.store(true);
+  EXPECT_EQ(stats.Totals().TotalPackets, expected);
+  EXPECT_EQ(stats.Worker(0).TotalPackets.load(), uint64_t{4294967295u} + pool.Queues[0]->Passed.load());
+  EXPECT_EQ(stats.Worker(1).TotalPackets.load(), 2147483647u + pool.Queues[1]->Passed.load());
+  EXPECT_EQ(stats.Totals().TcpPackets, frames.size());
 }
 
 // A thread that cannot be created (here: the task limit of an otherwise
