@@ -42,9 +42,21 @@ Workers::~Workers() {
   Threads.clear();
 }
 
+size_t Workers::QueueOf(uint32_t flowKey, size_t workers) {
+  // The 32-bit finaliser of MurmurHash3: every input bit reaches every
+  // output bit.
+  uint32_t h = flowKey;
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return h % workers;
+}
+
 void Workers::Distribute(const net::RawPacket& raw, const Packet& parsed) {
   const uint32_t hash = net::hash5Tuple(const_cast<Packet*>(&parsed), false);
-  Queues[hash % Queues.size()]->Enqueue(raw);
+  Queues[QueueOf(hash, Queues.size())]->Enqueue(raw, hash);
 }
 
 Error Workers::Receive(net::RawPacket* frames, size_t count) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -116,10 +117,10 @@ net::RawPacket raw_of(const Bytes& bytes) {
   return net::RawPacket(bytes.data(), static_cast<int>(bytes.size()), ts, false);
 }
 
-uint32_t queue_of(const Bytes& frame, size_t queues) {
+size_t queue_of(const Bytes& frame, size_t queues) {
   net::RawPacket raw = raw_of(frame);
   Packet p(&raw, net::TCP);
-  return net::hash5Tuple(&p, false) % queues;
+  return Workers::QueueOf(net::hash5Tuple(&p, false), queues);
 }
 
 size_t waiting(const PacketQueue& q) {
@@ -251,6 +252,41 @@ TEST_F(WorkersTest, BothDirectionsOfAConnectionReachOneQueue) {
     EXPECT_EQ(q->Passed.load() % 2, 0u) << "a connection was split across queues";
   }
   EXPECT_EQ(passed, 64u);
+}
+
+// One client, one server: Linux gives the client even source ports, so the
+// connections' 5-tuples differ in a few bits of one port, which the raw
+// hash's low bits barely reflect (16 connections went 16/0 over 2 workers
+// and 8/0/8/0 over 4). Mixed, they reach every worker, a large number of
+// them spreads within 10% of an even share, and both directions of each
+// connection meet in one queue.
+TEST_F(WorkersTest, ConnectionsOfOneClientSpreadOverTheWorkers) {
+  struct Case {
+    uint16_t firstPort;
+    size_t connections;
+    double tolerance;  // of an even share; 0: too few for a bound, only "no worker left empty"
+  };
+  for (const Case& c : {Case{40000, 16, 0}, Case{32768, 4096, 0.10}}) {
+    for (size_t workers : {2u, 4u, 8u}) {
+      Workers pool(workers, {}, 2 * c.connections + 1, 4, &stats, nullptr);
+      for (size_t i = 0; i < c.connections; ++i) {
+        const auto port = static_cast<uint16_t>(c.firstPort + 2 * i);
+        (void)Feed(pool, {tcp_frame(kClient, kServer, port, 80), tcp_frame(kServer, kClient, 80, port)});
+      }
+      const double share = static_cast<double>(c.connections) / workers;
+      for (size_t q = 0; q < workers; ++q) {
+        const uint64_t placed = pool.Queues[q]->Passed.load();
+        const std::string where = std::to_string(c.connections) + " connections, " + std::to_string(workers) +
+                                  " workers, queue " + std::to_string(q);
+        EXPECT_EQ(placed % 2, 0u) << where << ": a connection was split across queues";
+        EXPECT_GT(placed, 0u) << where;
+        if (c.tolerance > 0) {
+          EXPECT_LE(std::abs(static_cast<double>(placed / 2) - share), c.tolerance * share) << where;
+        }
+      }
+      keep.clear();
+    }
+  }
 }
 
 TEST_F(WorkersTest, NonTcpFramesAreSkippedNotQueued) {
