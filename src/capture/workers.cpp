@@ -10,6 +10,17 @@
 namespace quarlin {
 namespace {
 
+// Polls of an empty queue before an idle worker sleeps (a few microseconds).
+constexpr int kIdleSpins = 64;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
 void CountSkipped(PacketStats* stats) {
   if (stats != nullptr) ++stats->SkippedPackets;
 }
@@ -126,12 +137,30 @@ void Workers::WorkerLoop(size_t index) {
   HttpFlowsManager& manager = FlowManagers[index];
   WorkerPacketCounts* counts = Stats != nullptr ? &Stats->Worker(index) : nullptr;
   const timespec idle{0, 5000};
+  // Busy turns between clean-up calls. The flow manager cleans up at most
+  // once a second whenever it is called; a worker that keeps finding
+  // packets need not ask on every one of them, and an idle one asks on
+  // every idle turn.
+  constexpr unsigned kBusyTurnsPerCleanup = 256;
+  unsigned busyTurns = 0;
   while (!StopRequested.load(std::memory_order_relaxed)) {
     RawPacket* raw = queue.Front();
-    (void)manager.Cleanup();
     if (raw == nullptr) {
-      nanosleep(&idle, nullptr);
-      continue;
+      (void)manager.Cleanup();
+      // A few polls before sleeping: at high rates the queue is often empty
+      // for only a moment, and a sleep costs a system call and a wake-up.
+      for (int spin = 0; spin < kIdleSpins && raw == nullptr; ++spin) {
+        CpuRelax();
+        raw = queue.Front();
+      }
+      if (raw == nullptr) {
+        nanosleep(&idle, nullptr);
+        continue;
+      }
+    }
+    if (++busyTurns == kBusyTurnsPerCleanup) {
+      busyTurns = 0;
+      (void)manager.Cleanup();
     }
     {
       Packet p(raw, net::UnknownProtocol);
@@ -144,7 +173,9 @@ void Workers::WorkerLoop(size_t index) {
         C::Add(p.isPacketOfType(net::TCP) ? counts->TcpPackets : counts->NonTcpPackets);
         if (p.isPacketOfType(net::HTTP)) C::Add(counts->HttpPackets);
       }
-      (void)manager.OnPacket(&p, 0);
+      // The key the capture thread computed over the same bytes: the flow
+      // manager need not hash the packet again (0 would have it do so).
+      (void)manager.OnPacket(&p, queue.FrontKey());
     }
     queue.Advance();
   }
