@@ -10,11 +10,14 @@
 // packets wait at any time; Capacity 1 drops everything.
 //
 // Every slot owns, from construction on, a buffer of SlotBytes (by default
-// the page size, which is the capture device's frame size), carved out of
-// one mapping per queue that the kernel backs only as slots are first used.
-// Enqueue copies a frame into its slot's buffer with one memcpy: nothing is
-// allocated or freed per packet on either side. The memory a queue ends up
-// using is Capacity * SlotBytes (256 MiB for 65535 slots of 4 KiB).
+// 2048: an Ethernet frame of MTU 1500, with VLAN tags or an ERSPAN wrapping,
+// fits), carved out of one mapping per queue whose pages are all backed at
+// construction, so that the packet path never waits for the kernel to clear
+// a fresh page. Enqueue copies a frame into its slot's buffer with one
+// memcpy: nothing is allocated or freed per packet on either side. A longer
+// frame (jumbo frames, reassembled datagrams) goes into a buffer the slot's
+// packet allocates once and keeps for later long frames. A queue holds
+// Capacity * SlotBytes from the start (128 MiB for 65535 slots).
 //
 // Each side keeps a private copy of the other side's index and reloads it
 // only when the copy says full (producer) or empty (consumer), so the two
@@ -33,14 +36,13 @@ namespace quarlin {
 
 class PacketQueue {
  public:
-  // The page size: the capture device's UMEM frame size, so any received
-  // frame fits one slot.
-  static size_t DefaultSlotBytes();
+  static constexpr size_t kDefaultSlotBytes = 2048;
 
   // REQUIRES: capacity >= 1. Every slot gets its packet and its buffer here.
   // Throws std::length_error when capacity * slotBytes cannot be addressed
-  // and std::bad_alloc when the buffers cannot be mapped.
-  explicit PacketQueue(size_t capacity, size_t slotBytes = DefaultSlotBytes());
+  // and std::bad_alloc when the buffers exceed the machine's memory or
+  // cannot be mapped.
+  explicit PacketQueue(size_t capacity, size_t slotBytes = kDefaultSlotBytes);
   PacketQueue(const PacketQueue&) = delete;
   PacketQueue& operator=(const PacketQueue&) = delete;
   ~PacketQueue();
