@@ -57,10 +57,11 @@ void log_capture_stats(SnifferXDP& sniffer, const PacketStats& stats, const std:
   }
   log->Flush(log->Begin(Log::Level::Info).stream << kernel.str());
 
-  log->Flush(log->Begin(Log::Level::Info).stream << "TCP packets: " << stats.TcpPackets.load());
+  const PacketTotals totals = stats.Totals();
+  log->Flush(log->Begin(Log::Level::Info).stream << "TCP packets: " << totals.TcpPackets);
   log->Flush(log->Begin(Log::Level::Info).stream << "Skipped packets: " << stats.SkippedPackets);
-  log->Flush(log->Begin(Log::Level::Info).stream << "HTTP packets: " << stats.HttpPackets.load());
-  log->Flush(log->Begin(Log::Level::Info).stream << "Userspace total packets: " << stats.TotalPackets.load());
+  log->Flush(log->Begin(Log::Level::Info).stream << "HTTP packets: " << totals.HttpPackets);
+  log->Flush(log->Begin(Log::Level::Info).stream << "Userspace total packets: " << totals.TotalPackets);
   log->Flush(log->Begin(Log::Level::Info).stream << "Results: " << resultsCount.load());
 
   std::ostringstream lines;

@@ -4,6 +4,8 @@
 
 #include <endian.h>
 
+#include <cstring>
+
 #include "net/eth_layer.h"
 #include "net/gre_layer.h"
 #include "net/ipv4_layer.h"
@@ -14,6 +16,39 @@ namespace quarlin {
 namespace {
 constexpr size_t kErspanIIIHeaderLen = 12;
 }  // namespace
+
+RawPacket::RawPacket(uint8_t* buffer, size_t bufferBytes) : m_SlotBuffer(buffer), m_SlotBufferLen(bufferBytes) {
+  m_DeleteRawDataAtDestructor = false;
+}
+
+void RawPacket::CopyFrom(const net::RawPacket& other) {
+  // An edit may have given the packet a buffer of the base's own.
+  if (m_OwnsData) clear();
+  const int len = other.getRawData() != nullptr && other.getRawDataLen() > 0 ? other.getRawDataLen() : 0;
+  const size_t bytes = static_cast<size_t>(len);
+  uint8_t* target = nullptr;
+  if (bytes > 0) {
+    if (bytes <= m_SlotBufferLen) {
+      target = m_SlotBuffer;
+    } else {
+      if (bytes > m_LongBufferLen) {
+        m_LongBuffer.reset(new uint8_t[bytes]);
+        m_LongBufferLen = bytes;
+      }
+      target = m_LongBuffer.get();
+    }
+    std::memcpy(target, other.getRawData(), bytes);
+  }
+  m_RawData = target;
+  m_RawDataLen = len;
+  m_FrameLength = other.getFrameLength();
+  m_Capacity = 0;
+  m_TimeStamp = other.getPacketTimeStamp();
+  m_LinkLayerType = other.getLinkLayerType();
+  m_OwnsData = false;
+  m_DeleteRawDataAtDestructor = false;
+  m_RawPacketSet = other.isPacketSet();
+}
 
 Packet::Packet(net::RawPacket* rawPacket, net::ProtocolType parseUntil) : net::Packet(rawPacket, false, parseUntil) {
   DecapsulateErspan();

@@ -8,11 +8,18 @@
 // the Packet owns one inner raw packet that points into the outer bytes (no
 // copy) and is released with the Packet or at its next re-parse.
 //
-// quarlin::RawPacket is the deep copy the worker queues hold.
+// quarlin::RawPacket is the copy of a frame that a worker queue slot holds.
+// A slot's packet is built once over a buffer that its queue lends it, and
+// each frame is copied into that buffer: the packet path neither allocates
+// nor frees. A frame longer than the buffer (a reassembled IP datagram) goes
+// into a buffer of the packet's own, which it keeps for later long frames.
 //
 // Thread rules: one thread at a time (the capture thread or one worker).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "net/packet.h"
@@ -27,7 +34,23 @@ class RawPacket : public net::RawPacket {
   // Deep copy of any raw packet: own bytes, same time, link type and frame
   // length.
   RawPacket(const net::RawPacket& other) : net::RawPacket(other) {}  // NOLINT: copy from the base type
+  RawPacket(const RawPacket& other) : net::RawPacket(other) {}
+  RawPacket& operator=(const RawPacket&) = delete;
+  // Empty; CopyFrom copies into `buffer` (bufferBytes long, not owned, must
+  // outlive this packet) whenever the frame fits.
+  RawPacket(uint8_t* buffer, size_t bufferBytes);
   ~RawPacket() override = default;
+
+  // Replaces the contents by a copy of `other`'s bytes, time, link type and
+  // frame length. One memcpy; allocates only when the frame is longer than
+  // every buffer this packet has had so far.
+  void CopyFrom(const net::RawPacket& other);
+
+ private:
+  uint8_t* m_SlotBuffer = nullptr;
+  size_t m_SlotBufferLen = 0;
+  std::unique_ptr<uint8_t[]> m_LongBuffer;
+  size_t m_LongBufferLen = 0;
 };
 
 class Packet : public net::Packet {

@@ -10,12 +10,19 @@
 namespace quarlin {
 namespace {
 
-// A 32-bit count that wraps after 2^31 frames instead of overflowing: a long
-// run of non-TCP traffic reaches that.
+// Polls of an empty queue before an idle worker sleeps (a few microseconds).
+constexpr int kIdleSpins = 64;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
 void CountSkipped(PacketStats* stats) {
-  if (stats != nullptr) {
-    stats->SkippedPackets = static_cast<int32_t>(static_cast<uint32_t>(stats->SkippedPackets) + 1u);
-  }
+  if (stats != nullptr) ++stats->SkippedPackets;
 }
 
 }  // namespace
@@ -23,6 +30,7 @@ void CountSkipped(PacketStats* stats) {
 Workers::Workers(size_t workerCount, std::vector<Sniffer*> sniffers, size_t queueSize,
                  size_t defragRingSize, PacketStats* stats, HttpFlowsManager::Handler handler)
     : FlowManagers(workerCount), Stats(stats), DefragRingSize(defragRingSize) {
+  if (Stats != nullptr) Stats->ForWorkers(FlowManagers.size());
   Queues.reserve(FlowManagers.size());
   for (size_t i = 0; i < FlowManagers.size(); ++i) {
     Queues.push_back(std::make_unique<PacketQueue>(queueSize));
@@ -45,9 +53,21 @@ Workers::~Workers() {
   Threads.clear();
 }
 
+size_t Workers::QueueOf(uint32_t flowKey, size_t workers) {
+  // The 32-bit finaliser of MurmurHash3: every input bit reaches every
+  // output bit.
+  uint32_t h = flowKey;
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return h % workers;
+}
+
 void Workers::Distribute(const net::RawPacket& raw, const Packet& parsed) {
   const uint32_t hash = net::hash5Tuple(const_cast<Packet*>(&parsed), false);
-  Queues[hash % Queues.size()]->Enqueue(raw);
+  Queues[QueueOf(hash, Queues.size())]->Enqueue(raw, hash);
 }
 
 Error Workers::Receive(net::RawPacket* frames, size_t count) {
@@ -115,29 +135,47 @@ void Workers::Dispatch() {
 void Workers::WorkerLoop(size_t index) {
   PacketQueue& queue = *Queues[index];
   HttpFlowsManager& manager = FlowManagers[index];
+  WorkerPacketCounts* counts = Stats != nullptr ? &Stats->Worker(index) : nullptr;
   const timespec idle{0, 5000};
+  // Busy turns between clean-up calls. The flow manager cleans up at most
+  // once a second whenever it is called; a worker that keeps finding
+  // packets need not ask on every one of them, and an idle one asks on
+  // every idle turn.
+  constexpr unsigned kBusyTurnsPerCleanup = 256;
+  unsigned busyTurns = 0;
   while (!StopRequested.load(std::memory_order_relaxed)) {
-    const RawPacket* raw = queue.Front();
-    (void)manager.Cleanup();
+    RawPacket* raw = queue.Front();
     if (raw == nullptr) {
-      nanosleep(&idle, nullptr);
-      continue;
+      (void)manager.Cleanup();
+      // A few polls before sleeping: at high rates the queue is often empty
+      // for only a moment, and a sleep costs a system call and a wake-up.
+      for (int spin = 0; spin < kIdleSpins && raw == nullptr; ++spin) {
+        CpuRelax();
+        raw = queue.Front();
+      }
+      if (raw == nullptr) {
+        nanosleep(&idle, nullptr);
+        continue;
+      }
+    }
+    if (++busyTurns == kBusyTurnsPerCleanup) {
+      busyTurns = 0;
+      (void)manager.Cleanup();
     }
     {
-      Packet p(const_cast<RawPacket*>(raw), net::UnknownProtocol);
-      if (Stats != nullptr) {
-        Stats->TotalPackets.fetch_add(1, std::memory_order_relaxed);
-        if (p.isPacketOfType(net::Ethernet)) Stats->EthernetPackets.fetch_add(1, std::memory_order_relaxed);
-        if (p.isPacketOfType(net::IPv4)) Stats->IPv4Packets.fetch_add(1, std::memory_order_relaxed);
-        if (p.isPacketOfType(net::IPv6)) Stats->IPv6Packets.fetch_add(1, std::memory_order_relaxed);
-        if (p.isPacketOfType(net::TCP)) {
-          Stats->TcpPackets.fetch_add(1, std::memory_order_relaxed);
-        } else {
-          Stats->NonTcpPackets.fetch_add(1, std::memory_order_relaxed);
-        }
-        if (p.isPacketOfType(net::HTTP)) Stats->HttpPackets.fetch_add(1, std::memory_order_relaxed);
+      Packet p(raw, net::UnknownProtocol);
+      if (counts != nullptr) {
+        using C = WorkerPacketCounts;
+        C::Add(counts->TotalPackets);
+        if (p.isPacketOfType(net::Ethernet)) C::Add(counts->EthernetPackets);
+        if (p.isPacketOfType(net::IPv4)) C::Add(counts->IPv4Packets);
+        if (p.isPacketOfType(net::IPv6)) C::Add(counts->IPv6Packets);
+        C::Add(p.isPacketOfType(net::TCP) ? counts->TcpPackets : counts->NonTcpPackets);
+        if (p.isPacketOfType(net::HTTP)) C::Add(counts->HttpPackets);
       }
-      (void)manager.OnPacket(&p, 0);
+      // The key the capture thread computed over the same bytes: the flow
+      // manager need not hash the packet again (0 would have it do so).
+      (void)manager.OnPacket(&p, queue.FrontKey());
     }
     queue.Advance();
   }

@@ -6,8 +6,8 @@
 // threads. Its constructor installs the receive function as the packet
 // handler of every sniffer; the capture loop calls it on the capture thread,
 // which parses each frame up to TCP, defragments, and copies TCP packets to
-// the queue chosen by the direction-independent 5-tuple hash, so both
-// directions of a connection reach one worker.
+// the queue chosen by the direction-independent 5-tuple hash (mixed, see
+// QueueOf), so both directions of a connection reach one worker.
 //
 // Thread rules: the receive function runs on the capture thread only and
 // alone touches the reassembly, the ring, SkippedPackets and the producer
@@ -54,6 +54,13 @@ class Workers {
   // The receive function: one batch of frames lent by the capture device,
   // valid only during the call. Always returns an empty Error.
   Error Receive(net::RawPacket* frames, size_t count);
+
+  // The queue of a packet whose flow key (the direction-independent 5-tuple
+  // hash) is `flowKey`, among `workers` queues. The key's bits are mixed
+  // first: the hash's low bits vary little between the connections of one
+  // client (whose ports differ in few bits), and the remainder of the raw
+  // key would crowd them onto few workers.
+  static size_t QueueOf(uint32_t flowKey, size_t workers);
 
   std::vector<std::unique_ptr<PacketQueue>> Queues;
   std::vector<HttpFlowsManager> FlowManagers;

@@ -282,6 +282,7 @@ void XdpDevice::refillFillRing() {
 }
 
 void XdpDevice::stopReceivePackets() {
+  m_StopPending.store(true, std::memory_order_relaxed);
   if (m_StopFd < 0) return;
   const uint64_t one = 1;
   ssize_t r = ::write(m_StopFd, &one, sizeof(one));
@@ -301,31 +302,41 @@ bool XdpDevice::receivePackets(OnPacketsArrive onPacketsArrive, void* cookie, in
   const uint32_t frameSize = m_Config->umemFrameSize;
 
   for (;;) {
-    fds[0].revents = fds[1].revents = 0;
-    const int ready = ::poll(fds, nfds, timeoutMS);
-    if (ready < 0) {
-      if (errno == EINTR) return true;
-      LogError(std::string("poll on XDP socket failed: ") + std::strerror(errno));
-      return false;
-    }
-    if (ready == 0) {
-      m_Stats.rxPollTimeout++;
-      return true;
-    }
-    if (nfds == 2 && (fds[1].revents & POLLIN)) {
-      uint64_t count;
-      ssize_t r = ::read(m_StopFd, &count, sizeof(count));
-      (void)r;
-      return true;
-    }
-    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-      LogError("XDP socket on " + m_InterfaceName + " reported an error");
-      return false;
-    }
-
+    // Frames already waiting are taken without a system call; the loop
+    // polls only when the ring is empty (or a stop is pending).
     uint32_t rxIdx = 0;
-    const uint32_t received = xsk_ring_cons__peek(&m_Rings->rx, batchSize, &rxIdx);
-    if (received == 0) continue;
+    uint32_t received = 0;
+    if (!m_StopPending.load(std::memory_order_relaxed)) {
+      received = xsk_ring_cons__peek(&m_Rings->rx, batchSize, &rxIdx);
+    }
+    if (received == 0) {
+      fds[0].revents = fds[1].revents = 0;
+      const int ready = ::poll(fds, nfds, timeoutMS);
+      if (ready < 0) {
+        if (errno == EINTR) return true;
+        LogError(std::string("poll on XDP socket failed: ") + std::strerror(errno));
+        return false;
+      }
+      if (m_StopPending.exchange(false, std::memory_order_relaxed) ||
+          (nfds == 2 && (fds[1].revents & POLLIN))) {
+        if (nfds == 2) {
+          uint64_t count;
+          ssize_t r = ::read(m_StopFd, &count, sizeof(count));
+          (void)r;
+        }
+        return true;
+      }
+      if (ready == 0) {
+        m_Stats.rxPollTimeout++;
+        return true;
+      }
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        LogError("XDP socket on " + m_InterfaceName + " reported an error");
+        return false;
+      }
+      received = xsk_ring_cons__peek(&m_Rings->rx, batchSize, &rxIdx);
+      if (received == 0) continue;
+    }
 
     const timespec ts = Now();
     uint64_t bytes = 0;
@@ -348,6 +359,11 @@ bool XdpDevice::receivePackets(OnPacketsArrive onPacketsArrive, void* cookie, in
     onPacketsArrive(m_Batch.get(), received, this, cookie);
 
     refillFillRing();
+    // The kernel asks to be woken when it found the fill ring empty; the
+    // loop may not poll again soon, so wake it here.
+    if (xsk_ring_prod__needs_wakeup(&m_Rings->fill)) {
+      (void)::recvfrom(xsk_socket__fd(m_Socket), nullptr, 0, MSG_DONTWAIT, nullptr, nullptr);
+    }
   }
 }
 

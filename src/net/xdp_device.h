@@ -163,6 +163,9 @@ class XdpDevice {
   void* m_UmemArea = nullptr;
   size_t m_UmemBytes = 0;
   int m_StopFd = -1;
+  // Set by stopReceivePackets next to the eventfd write: the receive loop
+  // takes waiting frames without polling and so must see a stop without it.
+  std::atomic<bool> m_StopPending{false};
 
   std::vector<uint64_t> m_FreeFrames;  // frame addresses the kernel does not hold
   std::unique_ptr<RawPacket[]> m_Batch;

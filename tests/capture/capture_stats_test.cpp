@@ -33,14 +33,18 @@ std::vector<std::unique_ptr<PacketQueue>> QueuesOfferedTo(const std::vector<std:
   return queues;
 }
 
+// Two workers' blocks; the block shows their sums.
 void SetCountersOfARun(PacketStats& stats) {
-  stats.TotalPackets = 9;
-  stats.EthernetPackets = 101;  // counted, never shown
-  stats.IPv4Packets = 102;
-  stats.IPv6Packets = 103;
-  stats.TcpPackets = 7;
-  stats.NonTcpPackets = 104;
-  stats.HttpPackets = 3;
+  stats.ForWorkers(2);
+  stats.Worker(0).TotalPackets = 5;
+  stats.Worker(1).TotalPackets = 4;
+  stats.Worker(0).EthernetPackets = 101;  // counted, never shown
+  stats.Worker(0).IPv4Packets = 102;
+  stats.Worker(0).IPv6Packets = 103;
+  stats.Worker(0).TcpPackets = 3;
+  stats.Worker(1).TcpPackets = 4;
+  stats.Worker(1).NonTcpPackets = 104;
+  stats.Worker(1).HttpPackets = 3;
   stats.SkippedPackets = 4;
 }
 
@@ -127,6 +131,35 @@ TEST(CaptureStatsTest, ReadableCountersAreListedFromTotalToRedirected) {
   EXPECT_EQ(messages[5], (Message{'I', "Results: 0"}));
   EXPECT_EQ(messages[6], (Message{'I', "Queue stats: \n    0: passed 2, dropped 2\n"}))
       << "a queue of capacity 1 places nothing";
+}
+
+// A sensor runs for months: counts beyond 2^31 and 2^32, in one worker's
+// block or only in the sum of several, print as the whole number.
+TEST(CaptureStatsTest, CountsBeyondThirtyTwoBitsPrintWhole) {
+  LogFile file;
+  SnifferXDP sniffer("qxstats2");
+  PacketStats stats;
+  stats.ForWorkers(3);
+  stats.Worker(0).TcpPackets = 2147483647u;  // 2^31 - 1
+  stats.Worker(2).TcpPackets = 2;
+  stats.Worker(1).HttpPackets = 4294967295u;  // 2^32 - 1
+  stats.Worker(2).HttpPackets = 1;
+  stats.Worker(0).TotalPackets = 3000000000u;
+  stats.Worker(1).TotalPackets = 3000000000u;
+  stats.Worker(2).TotalPackets = 3000000000u;
+  stats.SkippedPackets = 6442450944u;  // 1.5 * 2^32
+  std::atomic<int> results{0};
+  const auto queues = QueuesOfferedTo({{2, 1}});
+
+  log_capture_stats(sniffer, stats, results, queues);
+
+  std::vector<std::string> counters;
+  for (const Message& m : file.Messages()) {
+    if (m.text.find("packets: ") != std::string::npos) counters.push_back(m.text);
+  }
+  EXPECT_EQ(counters, (std::vector<std::string>{"TCP packets: 2147483649", "Skipped packets: 6442450944",
+                                                "HTTP packets: 4294967296",
+                                                "Userspace total packets: 9000000000"}));
 }
 
 TEST(CaptureStatsTest, DeviceStatisticsJsonNamesEveryFieldInKeyOrder) {

@@ -221,5 +221,50 @@ TEST(QueueRawPacket, DefaultIsEmptyAndCopiesAreDeep) {
   EXPECT_TRUE(copy.isOwningData());
 }
 
+// A queue slot's packet copies into the buffer it was lent, keeps every
+// property of the frame, and goes back to that buffer after an edit gave it
+// bytes of its own or a frame did not fit.
+TEST(QueueRawPacket, SlotCopiesIntoItsLentBuffer) {
+  uint8_t buffer[128];
+  RawPacket slot(buffer, sizeof(buffer));
+  EXPECT_EQ(slot.getRawData(), nullptr);
+
+  Bytes frame = innerFrame();
+  ASSERT_LE(frame.size(), sizeof(buffer));
+  net::RawPacket lent(frame.data(), static_cast<int>(frame.size()), timespec{7, 8}, false);
+  lent.setRawData(frame.data(), static_cast<int>(frame.size()), timespec{7, 8}, net::LINKTYPE_RAW, 1500);
+  slot.CopyFrom(lent);
+  frame[0] ^= 0xFF;
+  EXPECT_EQ(slot.getRawData(), buffer);
+  EXPECT_EQ(slot.getRawData()[0], static_cast<uint8_t>(frame[0] ^ 0xFF));
+  EXPECT_EQ(slot.getRawDataLen(), static_cast<int>(frame.size()));
+  EXPECT_EQ(slot.getFrameLength(), 1500);
+  EXPECT_EQ(slot.getPacketTimeStamp().tv_sec, 7);
+  EXPECT_EQ(slot.getPacketTimeStamp().tv_nsec, 8);
+  EXPECT_EQ(slot.getLinkLayerType(), net::LINKTYPE_RAW);
+  EXPECT_FALSE(slot.isOwningData());
+
+  // An edit moves the bytes into a buffer of the packet's own.
+  ASSERT_TRUE(slot.insertData(0, Bytes(200, 1).data(), 200));
+  EXPECT_TRUE(slot.isOwningData());
+  slot.CopyFrom(lent);
+  EXPECT_EQ(slot.getRawData(), buffer);
+  EXPECT_FALSE(slot.isOwningData());
+
+  const Bytes big(300, 0x5A);
+  net::RawPacket bigLent(big.data(), static_cast<int>(big.size()), timespec{1, 2}, false);
+  slot.CopyFrom(bigLent);
+  EXPECT_NE(slot.getRawData(), buffer);
+  EXPECT_EQ(slot.getRawDataLen(), 300);
+  EXPECT_EQ(slot.getRawData()[299], 0x5A);
+  slot.CopyFrom(lent);
+  EXPECT_EQ(slot.getRawData(), buffer);
+
+  net::RawPacket none;
+  slot.CopyFrom(none);
+  EXPECT_EQ(slot.getRawData(), nullptr);
+  EXPECT_EQ(slot.getRawDataLen(), 0);
+}
+
 }  // namespace
 }  // namespace quarlin

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -116,10 +117,10 @@ net::RawPacket raw_of(const Bytes& bytes) {
   return net::RawPacket(bytes.data(), static_cast<int>(bytes.size()), ts, false);
 }
 
-uint32_t queue_of(const Bytes& frame, size_t queues) {
+size_t queue_of(const Bytes& frame, size_t queues) {
   net::RawPacket raw = raw_of(frame);
   Packet p(&raw, net::TCP);
-  return net::hash5Tuple(&p, false) % queues;
+  return Workers::QueueOf(net::hash5Tuple(&p, false), queues);
 }
 
 size_t waiting(const PacketQueue& q) {
@@ -174,6 +175,69 @@ TEST_F(WorkersTest, QueuedCopyIsDeepAndWhole) {
   EXPECT_EQ(queued->getPacketTimeStamp().tv_sec, 1700000000);
 }
 
+// The slots' packets and buffers are made once: placing and consuming
+// frames, round after round of the ring, neither replaces a slot's packet
+// nor gives it bytes of its own; each frame is copied into the slot's buffer.
+TEST(PacketQueueTest, FramesAreCopiedIntoTheSlotsOwnBuffers) {
+  PacketQueue queue(4, 2048);
+  const Bytes frame = tcp_frame(kClient, kServer, 5000, 80, std::string(1400, 'q'));
+  net::RawPacket raw = raw_of(frame);
+  std::vector<const RawPacket*> slotPackets;
+  std::vector<const uint8_t*> slotBytes;
+  for (size_t i = 0; i < queue.Slots.size(); ++i) {
+    queue.Enqueue(raw);
+    slotPackets.push_back(queue.Front());
+    slotBytes.push_back(queue.Front()->getRawData());
+    queue.Advance();
+  }
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Enqueue(raw, 7));
+    EXPECT_FALSE(queue.Enqueue(raw)) << "one slot stays free";
+    for (int i = 0; i < 3; ++i) {
+      RawPacket* p = queue.Front();
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(queue.FrontKey(), 7u);
+      ASSERT_EQ(p->getRawDataLen(), static_cast<int>(frame.size()));
+      EXPECT_EQ(std::memcmp(p->getRawData(), frame.data(), frame.size()), 0);
+      queue.Advance();
+    }
+    EXPECT_EQ(queue.Front(), nullptr);
+  }
+  for (size_t i = 0; i < queue.Slots.size(); ++i) {
+    EXPECT_EQ(queue.Slots[i].get(), slotPackets[i]) << "slot " << i;
+    EXPECT_EQ(queue.Slots[i]->getRawData(), slotBytes[i]) << "slot " << i;
+    EXPECT_FALSE(queue.Slots[i]->isOwningData());
+  }
+  EXPECT_EQ(queue.Passed.load(), 4u + 150u);
+  EXPECT_EQ(queue.Dropped.load(), 50u);
+}
+
+// A frame longer than a slot's buffer (a reassembled datagram) is still
+// copied whole; the next short frame uses the slot's buffer again.
+TEST(PacketQueueTest, FrameLongerThanASlotIsCopiedWhole) {
+  PacketQueue queue(2, 128);
+  const Bytes longFrame = tcp_frame(kClient, kServer, 5000, 80, std::string(3000, 'L'));
+  const Bytes shortFrame = tcp_frame(kClient, kServer, 5000, 80, "s");
+  net::RawPacket longRaw = raw_of(longFrame);
+  net::RawPacket shortRaw = raw_of(shortFrame);
+  ASSERT_TRUE(queue.Enqueue(shortRaw));
+  const uint8_t* slotBuffer = queue.Front()->getRawData();
+  queue.Advance();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(queue.Enqueue(longRaw));
+    RawPacket* p = queue.Front();
+    ASSERT_EQ(p->getRawDataLen(), static_cast<int>(longFrame.size()));
+    EXPECT_EQ(std::memcmp(p->getRawData(), longFrame.data(), longFrame.size()), 0);
+    EXPECT_EQ(p->getFrameLength(), static_cast<int>(longFrame.size()));
+    queue.Advance();
+    ASSERT_TRUE(queue.Enqueue(shortRaw));
+    ASSERT_EQ(queue.Front()->getRawDataLen(), static_cast<int>(shortFrame.size()));
+    EXPECT_EQ(std::memcmp(queue.Front()->getRawData(), shortFrame.data(), shortFrame.size()), 0);
+    queue.Advance();
+  }
+  EXPECT_EQ(queue.Slots[0]->getRawData(), slotBuffer);
+}
+
 TEST_F(WorkersTest, BothDirectionsOfAConnectionReachOneQueue) {
   Workers pool(4, {}, 64, 4, &stats, nullptr);
   for (uint16_t port = 40000; port < 40032; ++port) {
@@ -190,23 +254,61 @@ TEST_F(WorkersTest, BothDirectionsOfAConnectionReachOneQueue) {
   EXPECT_EQ(passed, 64u);
 }
 
+// One client, one server: Linux gives the client even source ports, so the
+// connections' 5-tuples differ in a few bits of one port, which the raw
+// hash's low bits barely reflect (16 connections went 16/0 over 2 workers
+// and 8/0/8/0 over 4). Mixed, they reach every worker, a large number of
+// them spreads within 10% of an even share, and both directions of each
+// connection meet in one queue.
+TEST_F(WorkersTest, ConnectionsOfOneClientSpreadOverTheWorkers) {
+  struct Case {
+    uint16_t firstPort;
+    size_t connections;
+    double tolerance;  // of an even share; 0: too few for a bound, only "no worker left empty"
+  };
+  for (const Case& c : {Case{40000, 16, 0}, Case{32768, 4096, 0.10}}) {
+    for (size_t workers : {2u, 4u, 8u}) {
+      Workers pool(workers, {}, 2 * c.connections + 1, 4, &stats, nullptr);
+      for (size_t i = 0; i < c.connections; ++i) {
+        const auto port = static_cast<uint16_t>(c.firstPort + 2 * i);
+        (void)Feed(pool, {tcp_frame(kClient, kServer, port, 80), tcp_frame(kServer, kClient, 80, port)});
+      }
+      const double share = static_cast<double>(c.connections) / workers;
+      for (size_t q = 0; q < workers; ++q) {
+        const uint64_t placed = pool.Queues[q]->Passed.load();
+        const std::string where = std::to_string(c.connections) + " connections, " + std::to_string(workers) +
+                                  " workers, queue " + std::to_string(q);
+        EXPECT_EQ(placed % 2, 0u) << where << ": a connection was split across queues";
+        EXPECT_GT(placed, 0u) << where;
+        if (c.tolerance > 0) {
+          EXPECT_LE(std::abs(static_cast<double>(placed / 2) - share), c.tolerance * share) << where;
+        }
+      }
+      keep.clear();
+    }
+  }
+}
+
 TEST_F(WorkersTest, NonTcpFramesAreSkippedNotQueued) {
   Workers pool(2, {}, 8, 4, &stats, nullptr);
   Bytes arp = ethernet(0x0806);
   arp.resize(arp.size() + 28, 0);
   const Bytes udpFrame = concat(ethernet(0x0800), ipv4(kClient, kServer, 17, udp(5353, 53)));
   (void)Feed(pool, {arp, udpFrame});
-  EXPECT_EQ(stats.SkippedPackets, 2);
+  EXPECT_EQ(stats.SkippedPackets, 2u);
   for (auto& q : pool.Queues) EXPECT_EQ(q->Passed.load() + q->Dropped.load(), 0u);
 }
 
-TEST_F(WorkersTest, SkippedCountWrapsAfterItsLargestValue) {
+TEST_F(WorkersTest, SkippedCountGoesOnPastThirtyTwoBits) {
   Workers pool(1, {}, 8, 4, &stats, nullptr);
   Bytes arp = ethernet(0x0806);
   arp.resize(arp.size() + 28, 0);
-  stats.SkippedPackets = 2147483646;
+  stats.SkippedPackets = 2147483646u;
   (void)Feed(pool, {arp, arp});
-  EXPECT_EQ(stats.SkippedPackets, -2147483647 - 1);
+  EXPECT_EQ(stats.SkippedPackets, 2147483648u);
+  stats.SkippedPackets = 4294967295u;
+  (void)Feed(pool, {arp});
+  EXPECT_EQ(stats.SkippedPackets, 4294967296u);
 }
 
 TEST_F(WorkersTest, FragmentsAreQueuedOnceWhenComplete) {
@@ -221,7 +323,7 @@ TEST_F(WorkersTest, FragmentsAreQueuedOnceWhenComplete) {
   uint64_t offered = 0;
   for (auto& q : pool.Queues) offered += q->Passed.load();
   EXPECT_EQ(offered, 0u) << "an incomplete packet is neither queued";
-  EXPECT_EQ(stats.SkippedPackets, 0) << "nor counted";
+  EXPECT_EQ(stats.SkippedPackets, 0u) << "nor counted";
 
   (void)Feed(pool, {f2});
   const uint32_t expected = queue_of(tcp_frame(kClient, kServer, 5000, 80), 2);
@@ -242,7 +344,7 @@ TEST_F(WorkersTest, ReassembledUdpIsSkippedAndRingIsBounded) {
     (void)Feed(pool, {concat(ethernet(0x0800), ipv4(kClient, kServer, 17, a, id, true, 0)),
                       concat(ethernet(0x0800), ipv4(kClient, kServer, 17, b, id, false, 8))});
   }
-  EXPECT_EQ(stats.SkippedPackets, 3);
+  EXPECT_EQ(stats.SkippedPackets, 3u);
   EXPECT_EQ(pool.DefragRing.size(), 2u);
 }
 
@@ -289,17 +391,40 @@ TEST_F(WorkersTest, WorkerCountsPacketsBeforeTheFlowManager) {
   pool.Dispatch();
   (void)Feed(pool, {tcp_frame(kClient, kServer, 5000, 80, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"),
                     tcp_frame(kClient, kServer, 5000, 9999, "hello")});
-  for (int i = 0; i < 400 && stats.TotalPackets.load() < 2; ++i) {
+  for (int i = 0; i < 400 && stats.Totals().TotalPackets < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   pool.StopRequested.store(true);
-  EXPECT_EQ(stats.TotalPackets.load(), 2);
-  EXPECT_EQ(stats.EthernetPackets.load(), 2);
-  EXPECT_EQ(stats.IPv4Packets.load(), 2);
-  EXPECT_EQ(stats.IPv6Packets.load(), 0);
-  EXPECT_EQ(stats.TcpPackets.load(), 2);
-  EXPECT_EQ(stats.NonTcpPackets.load(), 0);
-  EXPECT_EQ(stats.HttpPackets.load(), 1);
+  const PacketTotals t = stats.Totals();
+  EXPECT_EQ(t.TotalPackets, 2u);
+  EXPECT_EQ(t.EthernetPackets, 2u);
+  EXPECT_EQ(t.IPv4Packets, 2u);
+  EXPECT_EQ(t.IPv6Packets, 0u);
+  EXPECT_EQ(t.TcpPackets, 2u);
+  EXPECT_EQ(t.NonTcpPackets, 0u);
+  EXPECT_EQ(t.HttpPackets, 1u);
+}
+
+// Each worker counts in its own block; a block close to 2^32 goes on past it
+// and the sum over the workers is exact.
+TEST_F(WorkersTest, EachWorkerCountsInItsOwnBlockPastThirtyTwoBits) {
+  Workers pool(2, {}, 64, 4, &stats, nullptr);
+  ASSERT_EQ(stats.WorkerCount(), 2u);
+  stats.Worker(0).TotalPackets = 4294967295u;
+  stats.Worker(1).TotalPackets = 2147483647u;
+  pool.Dispatch();
+  std::vector<Bytes> frames;
+  for (uint16_t port = 40000; port < 40032; port += 2) frames.push_back(tcp_frame(kClient, kServer, port, 80));
+  (void)Feed(pool, frames);
+  const uint64_t expected = uint64_t{4294967295u} + 2147483647u + frames.size();
+  for (int i = 0; i < 400 && stats.Totals().TotalPackets < expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pool.StopRequested.store(true);
+  EXPECT_EQ(stats.Totals().TotalPackets, expected);
+  EXPECT_EQ(stats.Worker(0).TotalPackets.load(), uint64_t{4294967295u} + pool.Queues[0]->Passed.load());
+  EXPECT_EQ(stats.Worker(1).TotalPackets.load(), 2147483647u + pool.Queues[1]->Passed.load());
+  EXPECT_EQ(stats.Totals().TcpPackets, frames.size());
 }
 
 // A thread that cannot be created (here: the task limit of an otherwise
