@@ -240,7 +240,7 @@ class StartUpFailureTest(unittest.TestCase):
     def test_missing_interface_restores_and_fails(self):
         r = sh(BINARY, "--kafka-server=", "qnosuchif0", check=False)
         self.assertEqual(r.returncode, 1)
-        self.assertIn("Set promiscuous mode failed. iface: qnosuchif0", r.stderr)
+        self.assertIn("No such interface: qnosuchif0", r.stderr)
 
 
 if __name__ == "__main__":
