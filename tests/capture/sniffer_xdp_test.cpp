@@ -272,15 +272,15 @@ TEST(XdpObjectsTest, LeavesASetVariableAlone) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(SnifferXdpDeathTest, DeviceThatCannotOpenEndsTheProcess) {
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(
-      {
-        quarlin::SnifferXDP s("qxnosuchif0");
-        s.AttachMode = quarlin::net::XdpDevice::XdpDeviceConfiguration::SkbMode;
-        (void)s.Run();
-      },
-      ::testing::ExitedWithCode(1), "failed to open interface qxnosuchif0");
+// The process goes on, so that the caller can restore what it changed.
+TEST(SnifferXdpTest, DeviceThatCannotOpenIsAnErrorNotAnExit) {
+  for (const bool viaRun : {false, true}) {
+    quarlin::SnifferXDP s("qxnosuchif0");
+    s.AttachMode = quarlin::net::XdpDevice::XdpDeviceConfiguration::SkbMode;
+    const quarlin::Error e = viaRun ? s.Run() : s.Start();
+    EXPECT_EQ(e.Text(), "failed to open interface qxnosuchif0") << viaRun;
+    EXPECT_FALSE(s.Device.isOpened()) << viaRun;
+  }
 }
 
 }  // namespace
