@@ -222,7 +222,7 @@ class LifecycleTest(unittest.TestCase):
                 self.assertIn("Interrupted. Stopping.", q.log)
             self.assertUntouched(link, q)
 
-    def test_a_device_that_cannot_open_restores_every_interface(self):
+    def test_a_failed_start_restores_every_interface(self):
         good = self.link()
         bad = self.link(peer_mtu=9000)  # native XDP on veth refuses a peer MTU this large
         # The bad interface must live in the good one's namespace for one list.
@@ -239,6 +239,11 @@ class LifecycleTest(unittest.TestCase):
                     self.assertNotIn("PROMISC", line, q.log)
                     self.assertNotIn("xdp", line, q.log)
                 self.assertEqual(q.leftovers(), [], q.log)
+        # Workers that cannot be started, after every device is open.
+        q = Quarlin(good.ns, ["--kafka-server=", "--workers=100000000", good.iface])
+        self.assertEqual(q.wait(), 1, q.log)
+        self.assertIn("bytes of memory", q.log)
+        self.assertUntouched(good, q)
 
     def test_a_name_the_kernel_would_cut_touches_nothing(self):
         link = self.link()
