@@ -59,6 +59,12 @@ std::set<uint16_t> parse_http_ports(const std::vector<std::string>& items) {
   return ports;
 }
 
+void arm_stop_signals() {
+  // Logging is not set up yet; a failure is reported when run_capture
+  // registers its callback, which tries again.
+  (void)net::ApplicationEventHandler::getInstance().arm();
+}
+
 void prepare_capture_environment(const Config& config) {
   if (config.interfaces.empty()) return;
   (void)::setenv("LIBXDP_SKIP_DISPATCHER", "1", 0);
@@ -314,6 +320,7 @@ int capture(const Config& config) {
   // A signal during the teardown must not reach the list or the sniffers.
   Defer forgetStopList([&events] { events.clearApplicationInterrupted(); });
   HostChanges changes;
+  if (events.interrupted()) return 0;
 
   if (prepare_interfaces(config, changes) != 0) return 1;
   if (events.interrupted()) return 0;

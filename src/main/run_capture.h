@@ -17,6 +17,12 @@
 
 namespace quarlin {
 
+// Catches the stop signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) from now on;
+// one that comes before the capture run is kept, and the run then restores
+// whatever it created and ends with status 0. First thing in main, before
+// anything is written to the host.
+void arm_stop_signals();
+
 // Sets the environment the capture sources need (LIBXDP_SKIP_DISPATCHER=1
 // unless set, and LIBXDP_OBJECT_PATH to quarlin's own kernel program objects,
 // replacing an inherited value) while

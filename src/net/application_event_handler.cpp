@@ -74,6 +74,11 @@ bool ApplicationEventHandler::onApplicationInterrupted(InterruptedCallback callb
   return armed;
 }
 
+bool ApplicationEventHandler::arm() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return start();
+}
+
 void ApplicationEventHandler::clearApplicationInterrupted() {
   std::lock_guard<std::mutex> lock(m_Mutex);
   m_Callback = nullptr;

@@ -32,6 +32,10 @@ class ApplicationEventHandler {
   // Returns false when a signal handler or the thread cannot be set up.
   bool onApplicationInterrupted(InterruptedCallback callback, void* cookie);
 
+  // Arms the handlers without a callback: a stop signal from now on is kept
+  // for the first registration. Returns false as onApplicationInterrupted.
+  bool arm();
+
   // Forgets the callback; waits for a running callback to finish.
   void clearApplicationInterrupted();
 
