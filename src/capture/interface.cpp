@@ -53,6 +53,14 @@ void SetCombined(int fd, const std::string& iface, unsigned int count, int* resu
 
 }  // namespace
 
+Error check_interface_name(const std::string& iface) {
+  if (iface.size() > kMaxInterfaceNameLength) {
+    return make_error("Interface name too long (at most ", kMaxInterfaceNameLength, " characters): ", iface);
+  }
+  if (iface.empty() || ::if_nametoindex(iface.c_str()) == 0) return make_error("No such interface: ", iface);
+  return Error();
+}
+
 std::variant<Error, std::function<void()>> promisc(std::string iface) {
   int fd = OpenSocket();
   if (fd < 0) return make_error("open socket for interface '", iface, "': ", std::strerror(errno));

@@ -16,6 +16,7 @@
 // below is process-wide and not synchronised.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <variant>
@@ -23,6 +24,15 @@
 #include "core/error.h"
 
 namespace quarlin {
+
+// Longest interface name the kernel takes (IFNAMSIZ less the final 0).
+constexpr size_t kMaxInterfaceNameLength = 15;
+
+// Checks, without changing anything, that `iface` names an interface of this
+// host: an empty error, or "Interface name too long (at most 15 characters):
+// <iface>" or "No such interface: <iface>". A longer name must never reach
+// the ioctls below, which would cut it to an existing interface's name.
+[[nodiscard]] Error check_interface_name(const std::string& iface);
 
 // Sets IFF_PROMISC on `iface`. The returned action writes back the flags word
 // read before the change (so a flag someone else changed meanwhile is undone

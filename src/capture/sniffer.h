@@ -2,8 +2,9 @@
 //
 // A sniffer delivers the frames of one network interface, in batches, to its
 // PacketHandler until it is stopped. main builds the sniffers and fills the
-// network lists, the worker pool installs PacketHandler, main calls Run on
-// the main thread and the interrupt callback calls Stop.
+// network lists, the worker pool installs PacketHandler, main captures on
+// the main thread (Run, or one loop over several sniffers) and the stop
+// signal callback calls Stop.
 //
 // Thread rules: Run and PacketHandler run on the thread that calls Run.
 // Stop may be called from any thread, any number of times, also before Run.

@@ -5,6 +5,8 @@
 #include <bpf/libbpf.h>
 #include <linux/if_link.h>
 #include <net/if.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -92,11 +94,13 @@ SnifferXDP::SnifferXDP(const std::string& iface)
       Device(iface),
       DeviceConfig(DeviceConfiguration::AutoMode, 32768, static_cast<uint32_t>(getpagesize()), 32768, 0,
                    32768, 0, 1024),
-      AttachMode(DeviceConfiguration::DriverMode) {}
+      AttachMode(DeviceConfiguration::DriverMode),
+      // Without it a stop still takes effect at the end of the current wait.
+      WakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 SnifferXDP::~SnifferXDP() {
   Device.close();
-  for (int fd : {MetricsFd, managedFd, filterFd, configFd}) {
+  for (int fd : {MetricsFd, managedFd, filterFd, configFd, WakeFd}) {
     if (fd >= 0) ::close(fd);
   }
 }
@@ -104,6 +108,10 @@ SnifferXDP::~SnifferXDP() {
 void SnifferXDP::Stop() {
   StopRequested.store(true);
   Device.stopReceivePackets();
+  if (WakeFd >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(WakeFd, &one, sizeof(one));
+  }
 }
 
 Error SnifferXDP::FindMaps() {
@@ -159,7 +167,7 @@ Error SnifferXDP::FindMaps() {
   return Error();
 }
 
-Error SnifferXDP::Run() {
+Error SnifferXDP::Start() {
   if (!UseDispatcher && ::setenv("LIBXDP_SKIP_DISPATCHER", "1", 0) != 0) {
     LogAt(Log::Level::Error, "setenv LIBXDP_SKIP_DISPATCHER: ", std::strerror(errno));
   }
@@ -168,17 +176,14 @@ Error SnifferXDP::Run() {
 
   // Current kernels charge BPF memory to the memory cgroup and a root
   // process holds CAP_IPC_LOCK for the UMEM, so a limit that cannot be raised
-  // is no reason to stop; a device that then cannot open still ends below.
+  // is no reason to stop; a device that then cannot open still fails below.
   rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
   if (::setrlimit(RLIMIT_MEMLOCK, &unlimited) != 0) {
     LogAt(Log::Level::Error, "setrlimit(RLIMIT_MEMLOCK): ", std::strerror(errno));
   }
 
   DeviceConfig.attachMode = static_cast<DeviceConfiguration::AttachMode>(AttachMode);
-  if (!Device.open(DeviceConfig)) {
-    LogAt(Log::Level::Error, "failed to open interface ", Iface);
-    std::exit(1);
-  }
+  if (!Device.open(DeviceConfig)) return make_error("failed to open interface ", Iface);
 
   Error e = FindMaps();
   if (!e.Empty()) return e;
@@ -198,14 +203,63 @@ Error SnifferXDP::Run() {
     if (err != 0) return make_error("Failed to set HAS_FILTER config flag: ", err);
     LogAt(Log::Level::Info, "Only traffic from from these networks will be passed to quarlin: ", FilterNetworks);
   }
-
-  while (!StopRequested.load()) {
-    if (!Device.receivePackets(&SnifferXDP::OnPacketsArrive, this, kReceiveWaitMs)) {
-      return make_error("DeviceXDP::receivePackets failed.");
-    }
-  }
-  Device.close();
   return Error();
+}
+
+Error SnifferXDP::Run() {
+  std::vector<Error> results{Start()};
+  if (!Device.isOpened()) LogAt(Log::Level::Error, results.front().Text());
+  receive_all({this}, results);
+  return results.front();
+}
+
+void receive_all(const std::vector<SnifferXDP*>& sniffers, std::vector<Error>& results) {
+  std::vector<SnifferXDP*> active;
+  for (size_t i = 0; i < sniffers.size() && i < results.size(); i++) {
+    if (results[i].Empty() && sniffers[i]->Device.isOpened()) active.push_back(sniffers[i]);
+  }
+  for (SnifferXDP* s : active) s->YieldAfterBatch = true;
+  auto resultOf = [&](const SnifferXDP* s) -> Error& {
+    return results[static_cast<size_t>(std::find(sniffers.begin(), sniffers.end(), s) - sniffers.begin())];
+  };
+  std::vector<pollfd> fds;
+  while (!active.empty()) {
+    // A stop also set before the loop began: the device closes without receiving.
+    for (auto it = active.begin(); it != active.end();) {
+      if ((*it)->StopRequested.load()) {
+        (*it)->Close();
+        it = active.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (active.empty()) break;
+
+    fds.clear();
+    for (SnifferXDP* s : active) {
+      fds.push_back({s->Device.getSocketFd(), POLLIN, 0});
+      fds.push_back({s->WakeFd, POLLIN, 0});  // a negative fd is skipped by poll
+    }
+    const int ready = ::poll(fds.data(), fds.size(), kReceiveWaitMs);
+    if (ready <= 0) continue;  // a wait without frames, or a signal
+
+    std::vector<SnifferXDP*> failed;
+    for (size_t k = 0; k < active.size(); k++) {
+      SnifferXDP* s = active[k];
+      if (fds[2 * k + 1].revents & POLLIN) {
+        uint64_t count = 0;
+        (void)!::read(s->WakeFd, &count, sizeof(count));
+      }
+      if (fds[2 * k].revents == 0 || s->StopRequested.load()) continue;
+      // The socket is ready: take one batch without waiting, then poll every
+      // socket again, so no interface waits behind another.
+      if (!s->Device.receivePackets(&SnifferXDP::OnPacketsArrive, s, 0)) {
+        resultOf(s) = make_error("DeviceXDP::receivePackets failed.");
+        failed.push_back(s);
+      }
+    }
+    for (SnifferXDP* s : failed) active.erase(std::find(active.begin(), active.end(), s));
+  }
 }
 
 Error SnifferXDP::InsertNetworks(int mapFd, const std::vector<net::IPNetwork>& networks) {
@@ -228,9 +282,11 @@ void SnifferXDP::OnPacketsArrive(net::RawPacket packets[], uint32_t count, net::
     device->stopReceivePackets();
     return;
   }
-  if (!self->PacketHandler) return;
-  Error e = self->PacketHandler(packets, count);
-  if (!e.Empty()) LogAt(Log::Level::Error, "PacketHandler: ", e.Text());
+  if (self->PacketHandler) {
+    Error e = self->PacketHandler(packets, count);
+    if (!e.Empty()) LogAt(Log::Level::Error, "PacketHandler: ", e.Text());
+  }
+  if (self->YieldAfterBatch) device->stopReceivePackets();
 }
 
 std::variant<Error, uint64_t> SnifferXDP::GetMetric(uint32_t key) {

@@ -1,24 +1,26 @@
 // quarlin::SnifferXDP: the AF_XDP capture source.
 //
-// Run opens one AF_XDP socket (net::XdpDevice) on receive queue 0 of Iface,
-// which has libxdp load and attach the kernel program xsk_def_prog there;
-// finds that program's maps (only those of the program attached on Iface),
-// writes the management and filter networks into them, and hands every
-// received batch to PacketHandler until Stop.
+// Start opens one AF_XDP socket (net::XdpDevice) on receive queue 0 of Iface,
+// which has libxdp load and attach quarlin's kernel program xsk_def_prog
+// there, finds that program's maps (only those of the program attached on
+// Iface) and writes the management and filter networks into them.
+// receive_all then hands every received batch of every started sniffer to
+// its PacketHandler, one loop polling all their sockets, until each is
+// stopped. Run is Start and receive_all for one sniffer.
 //
-//   quarlin::SnifferXDP s("eth0");
-//   s.AttachMode = net::XdpDevice::XdpDeviceConfiguration::SkbMode;
-//   s.PacketHandler = [](net::RawPacket* p, size_t n) { ...; return quarlin::Error(); };
-//   quarlin::Error e = s.Run();          // main thread, until s.Stop()
-//   auto total = s.GetMetric(XSK_METRIC_TOTAL);   // also after Run returned
+//   quarlin::SnifferXDP a("eth0"), b("eth1");
+//   a.PacketHandler = b.PacketHandler = [](net::RawPacket* p, size_t n) { ...; return quarlin::Error(); };
+//   std::vector<quarlin::Error> results = {a.Start(), b.Start()};  // check Device.isOpened()
+//   quarlin::receive_all({&a, &b}, results);   // main thread, until a.Stop() and b.Stop()
+//   auto total = a.GetMetric(XSK_METRIC_TOTAL); // also after the loop returned
 //
-// Run ends the process with exit status 1 ("failed to open interface <Iface>"
-// logged) when the device cannot be opened. Before opening it sets
-// LIBXDP_SKIP_DISPATCHER=1 and, through provide_xdp_objects, LIBXDP_OBJECT_PATH,
-// each only when not already set.
+// Before opening, Start sets LIBXDP_SKIP_DISPATCHER=1 (unless set) and points
+// LIBXDP_OBJECT_PATH at quarlin's own kernel program objects, whatever the
+// variable held.
 //
-// Thread rules: Run, GetMetric and Device on one thread (GetMetric and the
-// device statistics after Run returned); Stop from any thread.
+// Thread rules: Start, Run, receive_all, GetMetric and Device on one thread
+// (GetMetric and the device statistics after the loop returned); Stop from
+// any thread, also from a signal handler.
 #pragma once
 
 #include <cstdint>
@@ -38,12 +40,21 @@ namespace quarlin {
 class SnifferXDP : public Sniffer {
  public:
   explicit SnifferXDP(const std::string& iface);
-  // Closes the device (when open) and the map descriptors Run kept.
+  // Closes the device (when open) and the map descriptors Start kept.
   ~SnifferXDP() override;
 
+  // Opens the device and writes the network lists. An error with the device
+  // closed: "failed to open interface <Iface>" (nothing attached). An error
+  // with the device open: the maps or lists could not be set up; the device
+  // stays open until Close or the destructor.
+  [[nodiscard]] Error Start();
+  // Start, then receive until Stop. A device that cannot be opened gives
+  // "failed to open interface <Iface>".
   [[nodiscard]] Error Run() override;
-  // Sets StopRequested and ends a receive call in progress.
+  // Sets StopRequested and wakes a receive loop in progress.
   void Stop() override;
+  // Closes the device, which detaches the kernel program. Idempotent.
+  void Close() { Device.close(); }
 
   // Kernel counter `key` (0..12, see bpf/xsk_def_common.h). Readable after the
   // device is closed: the sniffer keeps its descriptor of the counter map.
@@ -63,7 +74,11 @@ class SnifferXDP : public Sniffer {
   net::XdpDevice::XdpDeviceConfiguration DeviceConfig;
   int AttachMode;              // XdpDeviceConfiguration::DriverMode or SkbMode
   bool UseDispatcher = false;  // false: libxdp attaches the program directly
-  int MetricsFd = -1;          // the `metrics` map once Run found it
+  int MetricsFd = -1;          // the `metrics` map once Start found it
+  int WakeFd = -1;             // eventfd that Stop writes, polled by receive_all
+  // Set by receive_all: the device's receive call returns after each batch,
+  // so that a busy interface cannot keep the loop from the others.
+  bool YieldAfterBatch = false;
 
  private:
   // Finds the maps of the program attached on Iface.
@@ -73,6 +88,16 @@ class SnifferXDP : public Sniffer {
   int filterFd = -1;
   int configFd = -1;
 };
+
+// The capture loop of several started sniffers at once, on the calling
+// thread. results[i] belongs to sniffers[i]: a sniffer whose result is not
+// empty, or whose device is not open, is left out. Polls the open sockets
+// (waits of at most 1000 ms) and hands each ready socket's batches to its
+// sniffer's handler. A sniffer whose StopRequested is set has its device
+// closed and leaves the loop; one whose receive fails gets
+// "DeviceXDP::receivePackets failed." (device left open) and leaves the loop;
+// the others go on. Returns when no sniffer is left.
+void receive_all(const std::vector<SnifferXDP*>& sniffers, std::vector<Error>& results);
 
 // The networks' texts ("10.0.0.0/8") separated by ", "; nothing for an empty list.
 std::ostream& operator<<(std::ostream& out, const std::vector<net::IPNetwork>& networks);

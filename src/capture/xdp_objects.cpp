@@ -64,32 +64,43 @@ Error WriteFile(const std::string& path, const unsigned char* start, const unsig
 
 Error provide_xdp_objects() {
   std::lock_guard<std::mutex> lock(DirMutex());
-  if (std::getenv(kObjectPathVariable) != nullptr) return Error();
-
   ObjectDir& dir = Dir();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarlin-xdp-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) {
-    return make_error("mkdtemp ", pattern, ": ", std::strerror(errno));
+  if (dir.path.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarlin-xdp-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) {
+      return make_error("mkdtemp ", pattern, ": ", std::strerror(errno));
+    }
+    dir.path = buf.data();
+    dir.owner = getpid();
+    for (size_t i = 0; i < quarlin_bpf_object_count; i++) {
+      const quarlin_bpf_object& o = quarlin_bpf_objects[i];
+      Error e = WriteFile(dir.path + "/" + o.name, o.start, o.end);
+      if (!e.Empty()) {
+        dir.Remove();
+        return e;
+      }
+    }
   }
-  dir.path = buf.data();
-  dir.owner = getpid();
-  for (size_t i = 0; i < quarlin_bpf_object_count; i++) {
-    const quarlin_bpf_object& o = quarlin_bpf_objects[i];
-    Error e = WriteFile(dir.path + "/" + o.name, o.start, o.end);
-    if (!e.Empty()) {
+  // An inherited value would have libxdp load some other program, whose maps
+  // quarlin cannot find: ours always wins. Unchanged values are not rewritten,
+  // so later calls do not touch an environment other threads may read.
+  const char* current = std::getenv(kObjectPathVariable);
+  if (current == nullptr || dir.path != current) {
+    if (::setenv(kObjectPathVariable, dir.path.c_str(), 1) != 0) {
+      Error e = make_error("setenv ", kObjectPathVariable, ": ", std::strerror(errno));
       dir.Remove();
       return e;
     }
   }
-  if (::setenv(kObjectPathVariable, dir.path.c_str(), 0) != 0) {
-    Error e = make_error("setenv ", kObjectPathVariable, ": ", std::strerror(errno));
-    dir.Remove();
-    return e;
-  }
   return Error();
+}
+
+void remove_xdp_objects() {
+  std::lock_guard<std::mutex> lock(DirMutex());
+  Dir().Remove();
 }
 
 std::string xdp_objects_dir() {

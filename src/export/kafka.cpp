@@ -2,6 +2,7 @@
 
 #include <librdkafka/rdkafkacpp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "core/defer.h"
 #include "core/log.h"
+#include "core/shutdown.h"
 
 namespace quarlin {
 
@@ -107,7 +109,17 @@ Kafka::~Kafka() {
   if (producer) {
     // Whatever is still queued after the bound is dropped with the producer,
     // and said so: the library reports nothing for records it purges.
-    if (producer->flush(flushTimeoutMs.load(std::memory_order_relaxed)) != RdKafka::ERR_NO_ERROR) {
+    // Flushed in short slices so that a second stop signal ends the wait.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(flushTimeoutMs.load(std::memory_order_relaxed));
+    RdKafka::ErrorCode flushed = RdKafka::ERR__TIMED_OUT;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()).count();
+      flushed = producer->flush(static_cast<int>(std::max<long long>(0, std::min<long long>(left, 100))));
+      if (flushed == RdKafka::ERR_NO_ERROR || left <= 100 || hurried_shutdown()) break;
+    }
+    if (flushed != RdKafka::ERR_NO_ERROR) {
       const int left = producer->outq_len();
       auto* log = Log::Instance();
       log->Flush(log->Begin(Log::Level::Error).stream

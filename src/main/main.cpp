@@ -5,6 +5,10 @@
 #include "main/start_up.h"
 
 int main(int argc, char** argv) {
+  // A stop signal must not end the process by its default action once
+  // anything (the kernel program folder, an interface) has been changed. Its
+  // thread only waits on a pipe: it reads no environment.
+  quarlin::arm_stop_signals();
   // Lives until main returns, after everything run_capture built is released.
   quarlin::Config config;
   quarlin::parse_command_line(config, argc, argv);

@@ -26,6 +26,7 @@
 #include "http/http_filters.h"
 #include "http/http_ports.h"
 #include "http/tcp_next_layer.h"
+#include "main/host_changes.h"
 #include "main/start_inputs.h"
 #include "net/application_event_handler.h"
 
@@ -56,6 +57,12 @@ std::set<uint16_t> parse_http_ports(const std::vector<std::string>& items) {
     ports.insert(static_cast<uint16_t>(number));
   }
   return ports;
+}
+
+void arm_stop_signals() {
+  // Logging is not set up yet; a failure is reported when run_capture
+  // registers its callback, which tries again.
+  (void)net::ApplicationEventHandler::getInstance().arm();
 }
 
 void prepare_capture_environment(const Config& config) {
@@ -129,54 +136,55 @@ std::unique_ptr<Kafka> make_producer(const Config& config) {
   return std::move(std::get<std::unique_ptr<Kafka>>(made));
 }
 
-}  // namespace
+// Every name of the list must name an interface of this host, once, before
+// anything is changed.
+int check_interfaces(const std::vector<std::string>& interfaces) {
+  std::set<std::string> seen;
+  for (const auto& iface : interfaces) {
+    Error e = check_interface_name(iface);
+    if (e.Empty() && !seen.insert(iface).second) e = make_error("Interface listed twice: ", iface);
+    if (!e.Empty()) {
+      log_error(e.Text());
+      return 1;
+    }
+  }
+  return 0;
+}
 
-int run_capture(const Config& config) {
-  int status = 0;
+// Promiscuous mode and the channel count of every interface, each change
+// registered in `changes` as soon as it is made.
+int prepare_interfaces(const Config& config, HostChanges& changes) {
   auto* log = Log::Instance();
-  // The workers' full parse recognises HTTP through this hook.
-  install_http_next_layer();
-
-  std::vector<std::unique_ptr<Sniffer>> sniffers;
-  std::vector<std::unique_ptr<Defer>> revertActions;
-  std::vector<Sniffer*> snifferPointers;
-  std::vector<SnifferXDP*> xdpSniffers;
-
-  // Early teardown: restores the interfaces changed so far, in registration
-  // order, then releases the capture sources.
-  auto earlyTeardown = [&] {
-    snifferPointers.clear();
-    for (auto& action : revertActions) action.reset();
-    revertActions.clear();
-    sniffers.clear();
-  };
-
   for (const auto& iface : config.interfaces) {
     auto promiscResult = promisc(iface);
     if (auto* error = std::get_if<Error>(&promiscResult)) {
       log->Flush(log->Begin(Log::Level::Error).stream
                  << "Set promiscuous mode failed." << " iface: " << iface << " message: " << *error);
-      earlyTeardown();
       return 1;
     }
     if (verbose) log->Flush(log->Begin(Log::Level::Debug).stream << "entering promiscuous mode on " << iface);
-    revertActions.emplace_back(new Defer(
-        promisc_shutdown_action(std::move(std::get<std::function<void()>>(promiscResult)), iface)));
+    changes.Add(promisc_shutdown_action(std::move(std::get<std::function<void()>>(promiscResult)), iface));
 
     int previousCount = 0;
     auto combinedResult = combined(iface, 1, &previousCount);
     if (auto* error = std::get_if<Error>(&combinedResult)) {
       log->Flush(log->Begin(Log::Level::Error).stream
                  << "Set combined to 1 failed." << "Iface: " << iface << " Message: " << *error);
-      earlyTeardown();
       return 1;
     }
     if (previousCount > 1 && verbose) {
       log->Flush(log->Begin(Log::Level::Debug).stream << "setting combined to 1 on " << iface);
     }
-    revertActions.emplace_back(new Defer(combined_shutdown_action(
-        std::move(std::get<std::function<int()>>(combinedResult)), iface, previousCount)));
+    changes.Add(combined_shutdown_action(std::move(std::get<std::function<int()>>(combinedResult)), iface,
+                                         previousCount));
+  }
+  return 0;
+}
 
+std::vector<std::unique_ptr<SnifferXDP>> make_sniffers(const Config& config) {
+  auto* log = Log::Instance();
+  std::vector<std::unique_ptr<SnifferXDP>> sniffers;
+  for (const auto& iface : config.interfaces) {
     auto sniffer = std::make_unique<SnifferXDP>(iface);
     if (config.xdpSkbMode) sniffer->AttachMode = net::XdpDevice::XdpDeviceConfiguration::SkbMode;
     if (!config.managementNetworks.empty()) {
@@ -187,22 +195,51 @@ int run_capture(const Config& config) {
       Error e = parse_networks(sniffer->FilterNetworks, config.filterNetworks);
       if (!e.Empty()) log->Flush(log->Begin(Log::Level::Error).stream << "Wrong filter IP addresses: " << e);
     }
-    snifferPointers.push_back(sniffer.get());
-    xdpSniffers.push_back(sniffer.get());
     sniffers.push_back(std::move(sniffer));
   }
+  return sniffers;
+}
 
-  std::unique_ptr<Kafka> kafka;
-  if (!config.kafkaServer.empty()) kafka = make_producer(config);
+// Opens every capture device before any is read, so all interfaces are
+// captured at once. A device that cannot be opened ends the run (status 1);
+// a device that opened but whose maps or lists failed keeps its error in
+// `results` and stays out of the capture, as a capture loop error does.
+int open_captures(const std::vector<SnifferXDP*>& sniffers, HostChanges& changes, std::vector<Error>& results) {
+  results.clear();
+  for (SnifferXDP* sniffer : sniffers) {
+    Error e = sniffer->Start();
+    if (!sniffer->Device.isOpened()) {
+      log_error(e.Text());
+      return 1;
+    }
+    // Closing the device detaches the kernel program and its filter.
+    changes.Add([sniffer] { sniffer->Close(); });
+    results.push_back(std::move(e));
+  }
+  // libxdp has loaded the program on every interface; the files are not
+  // needed any more.
+  remove_xdp_objects();
+  return 0;
+}
 
-  PacketStats packetStats;
-  std::mutex exchangeMutex;
-  std::atomic<int> resultsCount{0};
+// Stop requests reach every sniffer of `interruptSniffers` from now on, also
+// when the first signal came before.
+void arm_stop_list(net::ApplicationEventHandler& events, std::vector<Sniffer*>& interruptSniffers,
+                   const std::vector<SnifferXDP*>& sniffers) {
+  // The callback may be reading the list: change it only while none is registered.
+  events.clearApplicationInterrupted();
+  interruptSniffers.assign(sniffers.begin(), sniffers.end());
+  (void)events.onApplicationInterrupted(on_interrupted, &interruptSniffers);
+  if (events.interrupted()) {
+    for (Sniffer* sniffer : interruptSniffers) sniffer->Stop();
+  }
+}
 
+int start_workers(const Config& config, const std::vector<SnifferXDP*>& sniffers, PacketStats& packetStats,
+                  HttpFlowsManager::Handler handler, std::unique_ptr<Workers>& workerPool) {
+  auto* log = Log::Instance();
   if (config.workers == 0) {
     log_error("There must be at least one worker.");
-    kafka.reset();
-    earlyTeardown();
     return 1;
   }
   size_t queueSize = config.workerQueueSize;
@@ -214,18 +251,14 @@ int run_capture(const Config& config) {
   keepContentTypes = config.keepContentTypes;
   skipHeaders = config.skipHeaders;
 
-  HttpFlowsManager::Handler handler = make_exchange_handler(kafka, exchangeMutex, resultsCount);
-
   // Sizes that cannot be met (memory, threads) end start-up in order rather
   // than abnormally. Queues are filled at construction, so a size beyond the
   // machine's memory is refused before anything is allocated.
   if (auto refusal = check_worker_memory(config.workers, queueSize); !refusal.Empty()) {
     log->Flush(log->Begin(Log::Level::Error).stream << refusal);
-    kafka.reset();
-    earlyTeardown();
     return 1;
   }
-  std::unique_ptr<Workers> workerPool;
+  std::vector<Sniffer*> snifferPointers(sniffers.begin(), sniffers.end());
   try {
     workerPool = std::make_unique<Workers>(config.workers, snifferPointers, queueSize, config.ipDefragRingSize,
                                            &packetStats, handler);
@@ -233,61 +266,103 @@ int run_capture(const Config& config) {
     workerPool->Dispatch();
   } catch (const std::bad_alloc&) {
     log_error("cannot allocate the worker queues: too many workers or too large a queue size");
-    status = 1;
+    return 1;
   } catch (const std::length_error&) {
     log_error("cannot allocate the worker queues: too many workers or too large a queue size");
-    status = 1;
+    return 1;
   } catch (const std::system_error& e) {
     log->Flush(log->Begin(Log::Level::Error).stream << "cannot start the worker threads: " << e.what());
-    status = 1;
+    return 1;
   }
-  if (status != 0) {
-    if (workerPool) workerPool->StopRequested.store(true);
-    workerPool.reset();
-    kafka.reset();
-    earlyTeardown();
-    return status;
+  return 0;
+}
+
+// The statistics block of every sniffer, then the first capture error.
+int report(const std::vector<SnifferXDP*>& sniffers, const std::vector<Error>& results,
+           const PacketStats& packetStats, const std::atomic<int>& resultsCount, const Workers& workerPool) {
+  for (SnifferXDP* sniffer : sniffers) {
+    log_capture_stats(*sniffer, packetStats, resultsCount, workerPool.Queues);
   }
-
-  if (!config.httpPorts.empty()) httpPorts = parse_http_ports(config.httpPorts);
-
-  std::vector<Sniffer*> interruptSniffers = snifferPointers;
-  auto& events = net::ApplicationEventHandler::getInstance();
-  if (!events.onApplicationInterrupted(on_interrupted, &interruptSniffers)) {
-    // Capture still runs; only SIGINT would then end the process without the
-    // teardown, so say so.
-    log_error("cannot install the SIGINT handler: SIGINT will not stop the capture in order");
-  }
-
-  log->Flush(log->Begin(Log::Level::Info).stream << "Starting sniffer.");
-  std::vector<Error> runResults;
-  for (auto& sniffer : sniffers) runResults.push_back(sniffer->Run());
-
-  workerPool->StopRequested.store(true);
-
-  for (SnifferXDP* sniffer : xdpSniffers) {
-    log_capture_stats(*sniffer, packetStats, resultsCount, workerPool->Queues);
-  }
-  for (const auto& result : runResults) {
+  for (const auto& result : results) {
     if (!result.Empty()) {
+      auto* log = Log::Instance();
       log->Flush(log->Begin(Log::Level::Error).stream << "sniffer::Run: " << result);
-      status = 1;
-      break;
+      return 1;
     }
   }
+  return 0;
+}
 
-  // A SIGINT from here on must not reach the lists and sniffers released below.
-  events.clearApplicationInterrupted();
-  runResults.clear();
-  interruptSniffers.clear();
-  workerPool.reset();
-  kafka.reset();
-  snifferPointers.clear();
-  xdpSniffers.clear();
-  for (auto& action : revertActions) action.reset();
-  revertActions.clear();
-  sniffers.clear();
+int capture(const Config& config) {
+  auto* log = Log::Instance();
+  // The workers' full parse recognises HTTP through this hook.
+  install_http_next_layer();
+  if (check_interfaces(config.interfaces) != 0) return 1;
+
+  // Declared so that they are released in reverse: the host is restored
+  // first (before the producer's long flush, so even a SIGKILL during it
+  // leaves nothing behind), then the stop list, the sniffers, the workers
+  // (which hand their last exchanges to the producer) and the producer.
+  std::unique_ptr<Kafka> kafka;
+  PacketStats packetStats;
+  std::mutex exchangeMutex;
+  std::atomic<int> resultsCount{0};
+  std::unique_ptr<Workers> workerPool;
+  Defer stopWorkers([&] {
+    if (workerPool) workerPool->StopRequested.store(true);
+  });
+  std::vector<std::unique_ptr<SnifferXDP>> sniffers;
+  std::vector<SnifferXDP*> snifferList;
+  std::vector<Sniffer*> interruptSniffers;
+  auto& events = net::ApplicationEventHandler::getInstance();
+  // A stop signal from here on leads to the teardown, also during start-up.
+  if (!events.onApplicationInterrupted(on_interrupted, &interruptSniffers)) {
+    log_error("cannot install the stop signal handlers: a stop signal will not stop the capture in order");
+  }
+  // A signal during the teardown must not reach the list or the sniffers.
+  Defer forgetStopList([&events] { events.clearApplicationInterrupted(); });
+  HostChanges changes;
+  if (events.interrupted()) return 0;
+
+  if (prepare_interfaces(config, changes) != 0) return 1;
+  if (events.interrupted()) return 0;
+
+  sniffers = make_sniffers(config);
+  for (auto& sniffer : sniffers) snifferList.push_back(sniffer.get());
+  arm_stop_list(events, interruptSniffers, snifferList);
+
+  std::vector<Error> runResults;
+  if (open_captures(snifferList, changes, runResults) != 0) return 1;
+  if (events.interrupted()) return 0;
+
+  if (!config.kafkaServer.empty()) kafka = make_producer(config);
+  if (start_workers(config, snifferList, packetStats, make_exchange_handler(kafka, exchangeMutex, resultsCount),
+                    workerPool) != 0) {
+    return 1;
+  }
+  if (!config.httpPorts.empty()) httpPorts = parse_http_ports(config.httpPorts);
+
+  log->Flush(log->Begin(Log::Level::Info).stream << "Starting sniffer.");
+  receive_all(snifferList, runResults);
+  workerPool->StopRequested.store(true);
+
+  const int status = report(snifferList, runResults, packetStats, resultsCount, *workerPool);
+  changes.Undo();
   return status;
+}
+
+}  // namespace
+
+int run_capture(const Config& config) {
+  try {
+    return capture(config);
+  } catch (const std::exception& e) {
+    // The host was restored while the exception left capture().
+    log_error(std::string("capture ended by an unexpected error: ") + e.what());
+  } catch (...) {
+    log_error("capture ended by an unexpected error");
+  }
+  return 1;
 }
 
 }  // namespace quarlin

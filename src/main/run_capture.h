@@ -1,8 +1,10 @@
 // The capture part of main: interfaces, capture sources, Kafka producer,
-// workers, the capture loops and the orderly shutdown.
+// workers, the capture loop and the orderly shutdown.
 //
 // Main thread only, once, after start_up. Returns only after everything it
-// built has been released and the interfaces' settings are restored.
+// built has been released and the host's settings are restored, on every
+// path: a stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) at any moment, a
+// failure, or an exception.
 #pragma once
 
 #include <cstdint>
@@ -15,19 +17,29 @@
 
 namespace quarlin {
 
+// Catches the stop signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) from now on;
+// one that comes before the capture run is kept, and the run then restores
+// whatever it created and ends with status 0. First thing in main, before
+// anything is written to the host.
+void arm_stop_signals();
+
 // Sets the environment the capture sources need (LIBXDP_SKIP_DISPATCHER=1
-// unless set, and LIBXDP_OBJECT_PATH to the kernel program's objects) while
+// unless set, and LIBXDP_OBJECT_PATH to quarlin's own kernel program objects,
+// replacing an inherited value) while
 // the process still has one thread. Does nothing without interfaces; a
 // failure is left for the capture source, which repeats the steps and
 // reports it.
 void prepare_capture_environment(const Config& config);
 
-// Runs the capture with `config` until the first SIGINT or until every
-// capture loop has ended. Returns the exit status: 0, or 1 after a start-up
-// failure or a capture loop that ended with an error.
+// Checks the interface names (nothing is changed when one is too long, not
+// present or listed twice), then captures on every interface at once until
+// the first stop signal or until every interface's capture has ended.
+// Returns the exit status: 0 (also after a stop signal during start-up), or
+// 1 after a start-up failure, a capture that ended with an error, or an
+// exception.
 [[nodiscard]] int run_capture(const Config& config);
 
-// The SIGINT callback: logs "Interrupted. Stopping." and stops every
+// The stop signal callback: logs "Interrupted. Stopping." and stops every
 // non-null sniffer of the std::vector<Sniffer*> that `cookie` points to.
 void on_interrupted(void* cookie);
 

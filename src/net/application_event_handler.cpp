@@ -7,17 +7,27 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/shutdown.h"
+
 namespace quarlin::net {
 namespace {
 
-// Written by the signal handler, read by the waiting thread: the only thing a
-// signal handler may safely do here is write a byte.
-int g_pipe[2] = {-1, -1};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-void on_sigint(int) {
+// Written by the signal handler, read by the waiting thread: the only things
+// a signal handler may safely do here are an atomic store and a write.
+int g_pipe[2] = {-1, -1};
+std::atomic<int> g_signals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
+
+void on_stop_signal(int) {
   const int saved = errno;
-  const char byte = 1;
-  if (g_pipe[1] >= 0) (void)!write(g_pipe[1], &byte, 1);
+  if (g_signals.fetch_add(1) == 0) {
+    const char byte = 1;
+    if (g_pipe[1] >= 0) (void)!write(g_pipe[1], &byte, 1);
+  } else {
+    request_hurried_shutdown();
+  }
   errno = saved;
 }
 
@@ -31,8 +41,7 @@ ApplicationEventHandler& ApplicationEventHandler::getInstance() {
 
 bool ApplicationEventHandler::start() {
   if (m_Started) return true;
-  if (pipe2(g_pipe, O_CLOEXEC) != 0) return false;
-  // A full pipe means a stop is pending already; further bytes may be lost.
+  if (g_pipe[0] < 0 && pipe2(g_pipe, O_CLOEXEC) != 0) return false;
   (void)fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
   try {
     std::thread(&ApplicationEventHandler::waitForSignals, this).detach();
@@ -40,10 +49,12 @@ bool ApplicationEventHandler::start() {
     return false;
   }
   struct sigaction action {};
-  action.sa_handler = on_sigint;
+  action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (sigaction(SIGINT, &action, nullptr) != 0) return false;
+  for (const int signal : kStopSignals) {
+    if (sigaction(signal, &action, nullptr) != 0) return false;
+  }
   m_Started = true;
   return true;
 }
@@ -52,6 +63,19 @@ bool ApplicationEventHandler::onApplicationInterrupted(InterruptedCallback callb
   std::lock_guard<std::mutex> lock(m_Mutex);
   m_Callback = callback;
   m_Cookie = cookie;
+  const bool armed = start();
+  if (m_Interrupted.load() && !m_Delivered && m_Callback != nullptr) {
+    // The first signal came while nothing was registered: act on it now.
+    m_Delivered = true;
+    m_Callback = nullptr;
+    m_Cookie = nullptr;
+    callback(cookie);
+  }
+  return armed;
+}
+
+bool ApplicationEventHandler::arm() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
   return start();
 }
 
@@ -68,12 +92,16 @@ void ApplicationEventHandler::waitForSignals() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Interrupted.store(true);
     InterruptedCallback callback = m_Callback;
     void* cookie = m_Cookie;
-    // The callback acts once; later signals find nothing registered.
+    // The callback acts once; later signals only hurry the shutdown.
     m_Callback = nullptr;
     m_Cookie = nullptr;
-    if (callback != nullptr) callback(cookie);
+    if (callback != nullptr) {
+      m_Delivered = true;
+      callback(cookie);
+    }
   }
 }
 

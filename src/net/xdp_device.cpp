@@ -59,8 +59,16 @@ int LibbpfPrint(enum libbpf_print_level level, const char* format, va_list args)
   return 0;
 }
 
+// libxdp warns when it finds no BPF file system, although without its
+// dispatcher (LIBXDP_SKIP_DISPATCHER) nothing needs one: those lines are
+// information, every other warning stays an error.
+bool IsBpffsNotice(const char* format) {
+  return std::strstr(format, "No bpffs found at") != nullptr ||
+         std::strstr(format, "without a working bpffs") != nullptr;
+}
+
 int LibxdpPrint(enum libxdp_print_level level, const char* format, va_list args) {
-  LogLibraryLine(level == LIBXDP_WARN, format, args);
+  LogLibraryLine(level == LIBXDP_WARN && !IsBpffsNotice(format), format, args);
   return 0;
 }
 
@@ -288,6 +296,8 @@ void XdpDevice::stopReceivePackets() {
   ssize_t r = ::write(m_StopFd, &one, sizeof(one));
   (void)r;  // a full counter already means "stop"
 }
+
+int XdpDevice::getSocketFd() const { return m_Socket != nullptr ? xsk_socket__fd(m_Socket) : -1; }
 
 bool XdpDevice::receivePackets(OnPacketsArrive onPacketsArrive, void* cookie, int timeoutMS) {
   if (!isOpened()) {

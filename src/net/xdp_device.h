@@ -121,6 +121,9 @@ class XdpDevice {
   void close();
 
   bool isOpened() const { return m_Socket != nullptr; }
+  // The AF_XDP socket's descriptor while open (for a poll over several
+  // devices), -1 otherwise.
+  int getSocketFd() const;
 
   // Waits up to timeoutMS (negative: forever) for frames and hands every
   // batch to `onPacketsArrive`, until a wait ends without frames, a signal

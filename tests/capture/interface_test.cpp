@@ -235,4 +235,22 @@ TEST(PromiscTest, SetFailureIsAnError) {
   EXPECT_STREQ(std::get<0>(r).what(), "set interface to promiscuous mode: Operation not permitted");
 }
 
+TEST(InterfaceNameTest, NamesAreCheckedBeforeAnythingChanges) {
+  struct Case {
+    std::string name;
+    std::string error;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"lo", "", "an interface of this host"},
+      {"qxnosuchif0", "No such interface: qxnosuchif0", "not present"},
+      {"", "No such interface: ", "an empty name names nothing"},
+      {"loabcdefghijklmn", "Interface name too long (at most 15 characters): loabcdefghijklmn",
+       "16 characters: the kernel would see only the first 15"},
+      {"lo" + std::string(200, 'x'), "Interface name too long (at most 15 characters): lo" + std::string(200, 'x'),
+       "far too long"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quarlin::check_interface_name(c.name).Text(), c.error) << c.why;
+}
+
 }  // namespace

@@ -364,6 +364,76 @@ TEST(CaptureTest, TwoSniffersOneAfterAnotherUseOnlyTheirOwnMaps) {
   EXPECT_EQ(ProgramOn(two.nsA, two.ifA), 0u);
 }
 
+// One loop on one thread serves both sockets while both carry frames; a stop
+// of one leaves the other capturing.
+TEST(CaptureTest, OneLoopReceivesFromTwoInterfacesAtOnce) {
+  VethPair one(Addrs{{"10.92.0.1/24", "10.92.0.2/24"}});
+  VethPair two(Addrs{{"10.93.0.1/24", "10.93.0.2/24"}});
+  ASSERT_TRUE(one.ok()) << one.error;
+  ASSERT_TRUE(two.ok()) << two.error;
+  // quarlin captures all its interfaces from one namespace (libxdp detaches
+  // by interface index, which only means something there).
+  ASSERT_EQ(quarlin::testing::Sh("ip -n " + two.nsA + " link set " + two.ifA + " netns " + one.nsA + " && ip -n " +
+                                 one.nsA + " link set " + two.ifA + " up"),
+            0);
+  SnifferXDP a(one.ifA), b(two.ifA);
+  std::mutex mu;
+  size_t seenA = 0, seenB = 0;
+  auto counter = [&](size_t* seen) {
+    return [&mu, seen](RawPacket* packets, size_t count) {
+      std::lock_guard<std::mutex> lock(mu);
+      for (size_t i = 0; i < count; i++) *seen += IsTestFrame(packets[i]) ? 1 : 0;
+      return quarlin::Error();
+    };
+  };
+  auto seen = [&](const size_t& n) {
+    std::lock_guard<std::mutex> lock(mu);
+    return n;
+  };
+  std::vector<quarlin::Error> results(2);
+  a.PacketHandler = counter(&seenA);
+  b.PacketHandler = counter(&seenB);
+  std::atomic<bool> done{false};
+  std::thread loop = StartIn(one.nsA, [&] {
+    for (SnifferXDP* s : {&a, &b}) s->AttachMode = Config::SkbMode;
+    results = {a.Start(), b.Start()};
+    if (a.Device.isOpened() && b.Device.isOpened()) quarlin::receive_all({&a, &b}, results);
+    done = true;
+  });
+  bool attached = false;
+  RunIn(one.nsA, [&] {
+    attached = quarlin::testing::WaitForXdpProgram(one.ifA, 3000) && quarlin::testing::WaitForXdpProgram(two.ifA, 3000);
+  });
+  if (!attached) {
+    a.Stop();
+    b.Stop();
+    loop.join();
+    FAIL() << "no program attached: " << results[0].Text() << " " << results[1].Text();
+  }
+  std::this_thread::sleep_for(50ms);
+  for (int round = 0; round < 3; round++) {
+    RunIn(one.nsB, [&] { SendFrames(one.ifB, UdpFrames("10.92.0.2", "10.92.0.1", 5)); });
+    RunIn(two.nsB, [&] { SendFrames(two.ifB, UdpFrames("10.93.0.2", "10.93.0.1", 5)); });
+  }
+  EXPECT_TRUE(WaitFor([&] { return seen(seenA) >= 15 && seen(seenB) >= 15; }, 2000ms));
+
+  a.Stop();
+  EXPECT_TRUE(WaitFor([&] { return ProgramOn(one.nsA, one.ifA) == 0; }, 1500ms))
+      << "a stopped sniffer closes its device, which detaches the program";
+  RunIn(two.nsB, [&] { SendFrames(two.ifB, UdpFrames("10.93.0.2", "10.93.0.1", 5)); });
+  EXPECT_TRUE(WaitFor([&] { return seen(seenB) >= 20; }, 2000ms));
+  EXPECT_FALSE(done.load());
+
+  b.Stop();
+  loop.join();
+  EXPECT_EQ(seen(seenA), 15u);
+  EXPECT_EQ(seen(seenB), 20u);
+  EXPECT_TRUE(results[0].Empty()) << results[0].Text();
+  EXPECT_TRUE(results[1].Empty()) << results[1].Text();
+  EXPECT_EQ(ProgramOn(one.nsA, one.ifA), 0u);
+  EXPECT_EQ(ProgramOn(one.nsA, two.ifA), 0u);
+}
+
 TEST(XdpDeviceNetnsTest, ReceivesBatchesRefillsFramesAndCounts) {
   VethPair veth(Addrs{{"10.91.0.1/24", "10.91.0.2/24"}});
   ASSERT_TRUE(veth.ok()) << veth.error;

@@ -255,15 +255,27 @@ TEST(XdpObjectsTest, WritesBothObjectsAndRemovesThemAtExit) {
   EXPECT_FALSE(Exists(dir)) << dir << " left behind";
 }
 
-TEST(XdpObjectsTest, LeavesASetVariableAlone) {
+// An inherited value would have libxdp load another program whose maps
+// quarlin cannot find; once the devices are open the folder can go.
+TEST(XdpObjectsTest, ReplacesAnInheritedVariableAndRemovesItsFolderOnRequest) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    setenv("LIBXDP_OBJECT_PATH", "/opt/elsewhere", 1);
+    setenv("LIBXDP_OBJECT_PATH", "/usr/lib/x86_64-linux-gnu/bpf", 1);
     int code = 0;
     if (!quarlin::provide_xdp_objects().Empty()) code = 2;
-    if (std::string(getenv("LIBXDP_OBJECT_PATH")) != "/opt/elsewhere") code = 3;
-    if (!quarlin::xdp_objects_dir().empty()) code = 4;
+    const std::string dir = quarlin::xdp_objects_dir();
+    if (dir.empty() || std::string(getenv("LIBXDP_OBJECT_PATH")) != dir) code = 3;
+    if (code == 0 && !Exists(dir + "/" + quarlin_bpf_objects[0].name)) code = 4;
+    quarlin::remove_xdp_objects();
+    if (code == 0 && (Exists(dir) || !quarlin::xdp_objects_dir().empty())) code = 5;
+    // The next call makes a new folder and points the variable at it.
+    if (code == 0 && (!quarlin::provide_xdp_objects().Empty() ||
+                      std::string(getenv("LIBXDP_OBJECT_PATH")) != quarlin::xdp_objects_dir() ||
+                      !Exists(quarlin::xdp_objects_dir()))) {
+      code = 6;
+    }
+    quarlin::remove_xdp_objects();
     _exit(code);
   }
   int status = 0;
@@ -272,15 +284,15 @@ TEST(XdpObjectsTest, LeavesASetVariableAlone) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(SnifferXdpDeathTest, DeviceThatCannotOpenEndsTheProcess) {
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(
-      {
-        quarlin::SnifferXDP s("qxnosuchif0");
-        s.AttachMode = quarlin::net::XdpDevice::XdpDeviceConfiguration::SkbMode;
-        (void)s.Run();
-      },
-      ::testing::ExitedWithCode(1), "failed to open interface qxnosuchif0");
+// The process goes on, so that the caller can restore what it changed.
+TEST(SnifferXdpTest, DeviceThatCannotOpenIsAnErrorNotAnExit) {
+  for (const bool viaRun : {false, true}) {
+    quarlin::SnifferXDP s("qxnosuchif0");
+    s.AttachMode = quarlin::net::XdpDevice::XdpDeviceConfiguration::SkbMode;
+    const quarlin::Error e = viaRun ? s.Run() : s.Start();
+    EXPECT_EQ(e.Text(), "failed to open interface qxnosuchif0") << viaRun;
+    EXPECT_FALSE(s.Device.isOpened()) << viaRun;
+  }
 }
 
 }  // namespace

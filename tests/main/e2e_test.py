@@ -122,9 +122,10 @@ class EndToEndTest(unittest.TestCase):
     def tearDown(self):
         self.topo.close()
 
-    def start(self, *extra):
+    def start(self, *extra, ifaces=None):
         q = Quarlin(["--xdp-skb-mode", "--kafka-server=" + os.environ["QUARLIN_KAFKA_PLAINTEXT"],
-                     "--kafka-security=plaintext", "--kafka-topic=" + self.topic, *extra, self.topo.iface])
+                     "--kafka-security=plaintext", "--kafka-topic=" + self.topic, *extra,
+                     ifaces or self.topo.iface])
         self.assertTrue(q.wait_for("Starting sniffer."), q.log)
         time.sleep(0.5)
         return q
@@ -208,21 +209,24 @@ class EndToEndTest(unittest.TestCase):
         self.assertNotIn("    Skip managed (by src): 0\n", q.log)
         self.assertNotIn("    Skip managed (by dst): 0\n", q.log)
 
-    def test_two_interfaces_are_captured_one_after_the_other(self):
+    def test_two_interfaces_are_captured_at_the_same_time(self):
         second = Topology(self.prefix + "b")
         try:
-            q = Quarlin(["--xdp-skb-mode", "--kafka-server=", "%s,%s" % (self.topo.iface, second.iface)])
-            self.assertTrue(q.wait_for("Starting sniffer."), q.log)
-            time.sleep(0.5)
-            self.topo.curl("/")
-            time.sleep(1)
+            q = self.start(ifaces="%s,%s" % (self.topo.iface, second.iface))
+            # Interleaved: one loop serves both sockets while both are busy.
+            for _ in range(2):
+                self.topo.curl("/")
+                second.curl("/")
+            records = consume(self.topic, 4)
             code = q.interrupt()
         finally:
             second.close()
         self.assertEqual(code, 0, q.log)
+        hosts = sorted(r["accessLog"]["toHost"] for _, r in records)
+        self.assertEqual(hosts, sorted([self.topo.env["SERVER_IP"]] * 2 + [second.env["SERVER_IP"]] * 2), q.log)
         self.assertEqual(q.log.count("Interrupted. Stopping."), 1)
         self.assertEqual(q.log.count("XSK module packets stats: "), 2, q.log)
-        self.assertEqual(q.log.count("Results: 1"), 2, q.log)
+        self.assertEqual(q.log.count("Results: 4"), 2, q.log)
 
 
 class StartUpFailureTest(unittest.TestCase):
@@ -240,7 +244,7 @@ class StartUpFailureTest(unittest.TestCase):
     def test_missing_interface_restores_and_fails(self):
         r = sh(BINARY, "--kafka-server=", "qnosuchif0", check=False)
         self.assertEqual(r.returncode, 1)
-        self.assertIn("Set promiscuous mode failed. iface: qnosuchif0", r.stderr)
+        self.assertIn("No such interface: qnosuchif0", r.stderr)
 
 
 if __name__ == "__main__":
