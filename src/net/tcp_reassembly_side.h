@@ -4,7 +4,8 @@
 // arithmetic can be tested without packets.
 //
 // A side learns its next expected sequence number from the first data segment
-// it is given (the sensor rarely sees handshakes). Sequence numbers wrap at
+// it is given (the sensor rarely sees handshakes), unless the owner set it
+// before with Begin. Sequence numbers wrap at
 // 2^32: "ahead" means less than 2^31 ahead, anything else is behind. Data
 // at the expected number is handed to the deliver function where it lies (no
 // copy); bytes already delivered are trimmed off; a segment ahead of the
@@ -63,6 +64,14 @@ class TcpSideStream {
   // only the object itself (16 bytes).
   void ReleaseStorage() {
     if (kept && kept->empty()) kept.reset();
+  }
+
+  // Sets the next expected sequence number before the first segment, when
+  // the owner knows it from elsewhere (the other end's acknowledgement).
+  // REQUIRES: !SeqKnown().
+  void Begin(uint32_t seq) {
+    nextSeq = seq;
+    seqKnown = true;
   }
 
   size_t KeptCount() const { return kept ? kept->size() : 0; }
