@@ -5,6 +5,7 @@
 #include "net/packet.h"
 #include "net/hash.h"
 #include "net/logger.h"
+#include "net/wire.h"
 
 namespace quarlin::net {
 namespace {
@@ -19,12 +20,6 @@ int64_t monotonic_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<int64_t>(ts.tv_sec);
-}
-
-inline uint16_t load_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t load_be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
 inline timeval to_timeval(const timespec& ts) {
@@ -74,21 +69,19 @@ Parse read_segment(const Packet& packet, Segment& seg) {
   const size_t ipAvail = ip->getDataLen();
   size_t ipLen;
   if (ip->getProtocol() == IPv4) {
-    if (ipAvail < 20) return Parse::kNonTcp;
-    seg.srcAddr = ipData + 12;
-    seg.dstAddr = ipData + 16;
+    wire::Ipv4Fields h;
+    if (!wire::decode_ipv4(ipData, ipAvail, h)) return Parse::kNonTcp;
+    seg.srcAddr = h.src;
+    seg.dstAddr = h.dst;
     seg.addrLen = 4;
-    ipLen = load_be16(ipData + 2);
-    if (ipLen == 0) ipLen = ipAvail;  // segmentation offload leaves 0 in captures
+    ipLen = wire::ipv4_packet_len(h, ipAvail);
   } else {
-    if (ipAvail < 40) return Parse::kNonTcp;
-    seg.srcAddr = ipData + 8;
-    seg.dstAddr = ipData + 24;
+    if (ipAvail < wire::kIpv6Header) return Parse::kNonTcp;
+    seg.srcAddr = wire::ipv6_src(ipData);
+    seg.dstAddr = wire::ipv6_dst(ipData);
     seg.addrLen = 16;
-    ipLen = 40 + static_cast<size_t>(load_be16(ipData + 4));
-    if (ipLen == 40) ipLen = ipAvail;  // jumbogram or offloaded: as captured
+    ipLen = wire::ipv6_packet_len(ipData, ipAvail);
   }
-  if (ipLen > ipAvail) ipLen = ipAvail;
 
   const uint8_t* t = tcp->getData();
   if (t < ipData) return Parse::kNonTcp;
@@ -96,16 +89,15 @@ Parse read_segment(const Packet& packet, Segment& seg) {
   if (tcpOffset > ipLen) return Parse::kNonTcp;
   size_t tcpLen = ipLen - tcpOffset;
   if (tcpLen > tcp->getDataLen()) tcpLen = tcp->getDataLen();
-  if (tcpLen < 20) return Parse::kNonTcp;
-  const size_t hdrLen = static_cast<size_t>(t[12] >> 4) * 4;
-  if (hdrLen < 20 || hdrLen > tcpLen) return Parse::kNonTcp;
-  seg.srcPort = load_be16(t);
-  seg.dstPort = load_be16(t + 2);
-  seg.seq = load_be32(t + 4);
-  seg.ack = load_be32(t + 8);
-  seg.flags = t[13];
-  seg.payload = t + hdrLen;
-  seg.payloadLen = static_cast<uint32_t>(tcpLen - hdrLen);
+  wire::TcpFields th;
+  if (!wire::decode_tcp(t, tcpLen, th)) return Parse::kNonTcp;
+  seg.srcPort = th.srcPort;
+  seg.dstPort = th.dstPort;
+  seg.seq = th.seq;
+  seg.ack = th.ack;
+  seg.flags = th.flags;
+  seg.payload = t + th.headerLen;
+  seg.payloadLen = static_cast<uint32_t>(tcpLen - th.headerLen);
   return Parse::kOk;
 }
 
