@@ -263,10 +263,7 @@ TcpReassembly::ReassemblyStatus TcpReassembly::reassemblePacket(Packet& tcpData)
   conn.lastSeen = ts;
   const int other = 1 - side;
   note_sequence_range(conn, side, seg);
-  if ((seg.flags & kTcpAck) != 0 && !conn.ackKnown[other]) {
-    conn.ackFor[other] = seg.ack;
-    conn.ackKnown[other] = true;
-  }
+  if ((seg.flags & kTcpAck) != 0) conn.sides[other].SetHint(seg.ack);
 
   ReassemblyStatus status = Ignore_PacketWithNoData;
   if (seg.payloadLen > 0) {
@@ -275,11 +272,12 @@ TcpReassembly::ReassemblyStatus TcpReassembly::reassemblePacket(Packet& tcpData)
     // A SYN takes one sequence number before its data.
     const uint32_t seq = (seg.flags & kTcpSyn) ? seg.seq + 1 : seg.seq;
     tcp_reassembly_internal::TcpSideStream& s = conn.sides[side];
-    if (!s.SeqKnown() && conn.ackKnown[side]) {
-      // The other end already acknowledged up to ackFor: bytes between it
+    if (s.Hinted()) {
+      // The other end already acknowledged up to the hint: bytes between it
       // and this segment were sent first and may still be captured.
-      const int32_t ahead = tcp_reassembly_internal::seq_distance(conn.ackFor[side], seq);
-      if (ahead > 0 && static_cast<uint32_t>(ahead) <= kAckSeedWindow) s.Begin(conn.ackFor[side]);
+      const uint32_t ack = s.Hint();
+      const int32_t ahead = tcp_reassembly_internal::seq_distance(ack, seq);
+      if (ahead > 0 && static_cast<uint32_t>(ahead) <= kAckSeedWindow) s.Begin(ack);
     }
     auto r = s.Add(seq, seg.payload, seg.payloadLen, ts,
                    [&](const uint8_t* d, size_t len, size_t missing, const timespec& t) {
@@ -319,8 +317,9 @@ void TcpReassembly::closeConnectionInternal(Connection& conn, ConnectionEndReaso
   conn.sides[1].ReleaseStorage();
   conn.closed = true;
   conn.data->endTime = to_timeval(conn.lastSeen);
-  conn.purgeAt = m_Clock() + static_cast<int64_t>(m_Config.closedConnectionDelay);
-  m_ClosedQueue.emplace_back(conn.purgeAt, conn.data->flowKey);
+  const int64_t purgeAt = m_Clock() + static_cast<int64_t>(m_Config.closedConnectionDelay);
+  conn.purgeAt = static_cast<uint32_t>(purgeAt);
+  m_ClosedQueue.emplace_back(purgeAt, conn.data->flowKey);
   QUARLIN_NET_LOG_DEBUG(LogModuleTcpReassembly, "connection closed "
                                                     << (reason == TcpReassemblyConnectionClosedByFIN_RST ? "by FIN/RST"
                                                                                                           : "manually")
@@ -355,7 +354,7 @@ uint32_t TcpReassembly::purgeClosedConnections(uint32_t maxNumToClean) {
     m_ClosedQueue.pop_front();
     const Connection* conn = m_Connections.Find(key);
     // Skip keys whose closed entry was replaced by a newer connection.
-    if (conn == nullptr || !conn->closed || conn->purgeAt != at) continue;
+    if (conn == nullptr || !conn->closed || conn->purgeAt != static_cast<uint32_t>(at)) continue;
     m_Connections.Erase(key);
     if (m_Config.removeConnInfo) m_ConnectionInfo.erase(key);
     ++purged;

@@ -42,7 +42,7 @@
 // Destroying the object calls no callbacks: call closeAllConnections first
 // when the pending data matter.
 //
-// Memory: an open connection without kept segments costs under 300 bytes
+// Memory: an open connection without kept segments costs about 320 bytes
 // (bench/reassembly_bench.cpp measures it). Kept segments are bounded only by
 // maxOutOfOrderFragments (per side, each up to one packet's payload); with 0
 // a sender that never fills its gap makes its side keep any amount, until
@@ -225,18 +225,16 @@ class TcpReassembly {
     uint8_t addrLen = 4;  // 4 or 16
     bool finReceived[2] = {false, false};
     bool closed = false;
+    bool rangeKnown[2] = {false, false};
+    uint32_t purgeAt = 0;  // low 32 bits of the purge time, once closed
+    // The sides hold the other end's first acknowledgement as their hint.
     tcp_reassembly_internal::TcpSideStream sides[2];
-    // First acknowledgement number the other end sent for side i's bytes.
-    uint32_t ackFor[2] = {0, 0};
     // Sequence range [seqLow, seqHigh) side i's segments covered (SYN and
     // FIN count one each); tells a closed connection's own late packets
     // from a new connection's.
     uint32_t seqLow[2] = {0, 0};
     uint32_t seqHigh[2] = {0, 0};
-    bool ackKnown[2] = {false, false};
-    bool rangeKnown[2] = {false, false};
     timespec lastSeen{};
-    int64_t purgeAt = 0;             // clock seconds, once closed
     ConnectionData* data = nullptr;  // the entry in m_ConnectionInfo
   };
 

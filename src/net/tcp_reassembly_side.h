@@ -66,9 +66,18 @@ class TcpSideStream {
     if (kept && kept->empty()) kept.reset();
   }
 
-  // Sets the next expected sequence number before the first segment, when
-  // the owner knows it from elsewhere (the other end's acknowledgement).
-  // REQUIRES: !SeqKnown().
+  // Before the first segment: remembers where the other end said this
+  // stream stands (its first acknowledgement number). Ignored once the
+  // stream has started. Kept in nextSeq, which is unused until then.
+  void SetHint(uint32_t seq) {
+    if (seqKnown || hinted) return;
+    nextSeq = seq;
+    hinted = true;
+  }
+  bool Hinted() const { return !seqKnown && hinted; }
+  uint32_t Hint() const { return nextSeq; }
+  // Starts the stream at seq before its first segment, instead of at that
+  // segment's number. REQUIRES: !SeqKnown().
   void Begin(uint32_t seq) {
     nextSeq = seq;
     seqKnown = true;
@@ -101,6 +110,7 @@ class TcpSideStream {
   std::unique_ptr<std::deque<Kept>> kept;
   uint32_t nextSeq = 0;
   bool seqKnown = false;
+  bool hinted = false;
 };
 
 template <typename Deliver>
