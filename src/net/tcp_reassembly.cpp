@@ -359,6 +359,12 @@ uint32_t TcpReassembly::purgeClosedConnections(uint32_t maxNumToClean) {
     if (m_Config.removeConnInfo) m_ConnectionInfo.erase(key);
     ++purged;
   }
+  // Give back the bucket array of a past flood (nodes stay where they are,
+  // so the connections' pointers into the map stay valid).
+  if (purged != 0 && m_ConnectionInfo.bucket_count() > 1024 &&
+      m_ConnectionInfo.size() * 8 < m_ConnectionInfo.bucket_count()) {
+    m_ConnectionInfo.rehash(0);
+  }
   return purged;
 }
 
