@@ -4,9 +4,10 @@
 //
 //   memory_bounds_bench [count [scenario]]     (default 100000, all scenarios)
 //
-// Exits 1 when a flow survives the idle clean-up. The whole run takes a few
-// minutes, most of it in new-conns (two million new flows, each paying for
-// its record's set-up); name one scenario to run just that.
+// Exits 1 when a flow survives the idle clean-up. The default run (every
+// scenario but new-conns) takes under a minute; new-conns runs only when
+// named, as it takes minutes (two million new flows, each paying for its
+// record's set-up) and about 3 GB.
 // Heap bytes are glibc's own count of bytes in use (mallinfo2: small blocks
 // plus mmapped ones), so figures are exact allocations, not page-rounded RSS.
 // Scenarios:
@@ -32,7 +33,7 @@
 //                 packet holds a 64 KiB payload buffer (the worst case)
 //   new-conns     20 * count new connections (2 million by default), one
 //                 request each and no response, within 10 s, through one
-//                 flow manager
+//                 flow manager (only when named)
 //   tiny-fields   one request whose header block is 160 * count bytes of
 //                 5-byte fields ("a:b\r\n"), in 1400-byte segments
 #include <malloc.h>
@@ -465,7 +466,11 @@ int main(int argc, char** argv) {
   timed(&Fragments, count, "ip-fragments");
   timed(&FragFlood, count * 2, "frag-flood");
   timed(&FragFar, count * 2, "frag-far");
-  timed(&NewConnections, count * 20, "new-conns");
+  if (only == "new-conns") {
+    timed(&NewConnections, count * 20, "new-conns");
+  } else if (only.empty()) {
+    std::printf("new-conns     not run by default: memory_bounds_bench %zu new-conns\n", count);
+  }
   timed(&TinyFields, count * 160, "tiny-fields");
   if (failed) std::printf("FAILED: flows left after the idle clean-up\n");
   return failed ? 1 : 0;
