@@ -4,7 +4,10 @@
 //
 //   memory_bounds_bench [count [scenario]]     (default 100000, all scenarios)
 //
-// Exits 1 when a flow survives the idle clean-up.
+// Exits 1 when a flow survives the idle clean-up. The default run (every
+// scenario but new-conns) takes under a minute; new-conns runs only when
+// named, as it takes minutes (two million new flows, each paying for its
+// record's set-up) and about 3 GB.
 // Heap bytes are glibc's own count of bytes in use (mallinfo2: small blocks
 // plus mmapped ones), so figures are exact allocations, not page-rounded RSS.
 // Scenarios:
@@ -20,11 +23,27 @@
 //                 pieces kept in tmpbuf (bounded only at 100 MiB per flow)
 //   ip-fragments  count first fragments of distinct IPv4 packets (1480 bytes
 //                 each) held by an IPReassembly of the default capacity
+// Floods (peak of the C++ heap during the flood, from counting operator new,
+// so short-lived peaks inside one packet's handling show too):
+//   frag-flood    2 * count first fragments that never complete, into an
+//                 IPReassembly bounded at 1024 incomplete packets (the
+//                 --ip-defrag-ring-sz default); then 31 s later one more
+//                 fragment times every kept one out
+//   frag-far      the same with fragments at offset 64000, so each kept
+//                 packet holds a 64 KiB payload buffer (the worst case)
+//   new-conns     20 * count new connections (2 million by default), one
+//                 request each and no response, within 10 s, through one
+//                 flow manager (only when named)
+//   tiny-fields   one request whose header block is 160 * count bytes of
+//                 5-byte fields ("a:b\r\n"), in 1400-byte segments
 #include <malloc.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +58,68 @@
 #include "net/raw_packet.h"
 #include "net/tcp_reassembly.h"
 
+// Live and peak bytes of everything allocated through operator new.
+std::atomic<size_t> g_live{0};
+std::atomic<size_t> g_peak{0};
+
+void* Counted(void* p) {
+  if (p == nullptr) throw std::bad_alloc();
+  const size_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  size_t peak = g_peak.load(std::memory_order_relaxed);
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+void Uncounted(void* p) {
+  if (p == nullptr) return;
+  g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
+void* AlignedAlloc(size_t n, std::align_val_t a) {
+  void* p = nullptr;
+  if (posix_memalign(&p, static_cast<size_t>(a), n ? n : 1) != 0) p = nullptr;
+  return p;
+}
+
+void* operator new(size_t n) { return Counted(std::malloc(n ? n : 1)); }
+void* operator new[](size_t n) { return Counted(std::malloc(n ? n : 1)); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  void* p = std::malloc(n ? n : 1);
+  return p == nullptr ? nullptr : Counted(p);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  void* p = std::malloc(n ? n : 1);
+  return p == nullptr ? nullptr : Counted(p);
+}
+void* operator new(size_t n, std::align_val_t a) { return Counted(AlignedAlloc(n, a)); }
+void* operator new[](size_t n, std::align_val_t a) { return Counted(AlignedAlloc(n, a)); }
+void operator delete(void* p) noexcept { Uncounted(p); }
+void operator delete[](void* p) noexcept { Uncounted(p); }
+void operator delete(void* p, size_t) noexcept { Uncounted(p); }
+void operator delete[](void* p, size_t) noexcept { Uncounted(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Uncounted(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Uncounted(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Uncounted(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Uncounted(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { Uncounted(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { Uncounted(p); }
+
 namespace {
+
+// Starts a peak measurement: returns the live bytes now.
+size_t StartPeak() {
+  const size_t live = g_live.load(std::memory_order_relaxed);
+  g_peak.store(live, std::memory_order_relaxed);
+  return live;
+}
+size_t PeakSince(size_t start) { return g_peak.load(std::memory_order_relaxed) - start; }
+size_t LiveSince(size_t start) {
+  const size_t live = g_live.load(std::memory_order_relaxed);
+  return live > start ? live - start : 0;
+}
+
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kGiB = 1024.0 * kMiB;
 
 int64_t fakeNow = 1'700'000'000'000'000'000;
 int64_t FakeClock() { return fakeNow; }
@@ -258,6 +338,109 @@ void Fragments(size_t count) {
   Report("ip-fragments", held, before, after, HeapInUse(), 0);
 }
 
+int64_t FakeNanoseconds() { return fakeNow; }
+
+void PrintPeak(const char* name, size_t items, size_t peak, size_t live, const char* what) {
+  std::printf("%-13s items %8zu  peak %9.1f MiB (%.0f B per %s)  held at the end %9.1f MiB%s\n", name, items,
+              double(peak) / kMiB, items ? double(peak) / double(items) : 0.0, what, double(live) / kMiB,
+              peak >= 2 * kGiB ? "  OVER 2 GiB" : "");
+}
+
+// First fragments (more-fragments set) of distinct packets that never
+// complete, into a reassembly bounded like the worker pool's.
+void FragmentFlood(size_t count, bool far, const char* name) {
+  constexpr size_t kRing = 1024;  // --ip-defrag-ring-sz default
+  const size_t start = StartPeak();
+  auto* reassembly = new quarlin::net::IPReassembly(nullptr, nullptr, kRing);
+  reassembly->setClock(&FakeNanoseconds);
+  const std::string payload(1460, 'f');
+  // Offset in 8-byte units: 0, or 64000 bytes (the last one that still fits
+  // a 1480-byte fragment below 65535).
+  const uint16_t fragField = static_cast<uint16_t>(0x2000 | (far ? 64000 / 8 : 0));
+  auto feed = [&](size_t i) {
+    auto f = Frame(static_cast<uint32_t>(i + 1), 4000, false, 1, payload, static_cast<uint16_t>(i), fragField);
+    timeval tv{0, 0};
+    quarlin::net::RawPacket raw(f.data(), static_cast<int>(f.size()), tv, false);
+    quarlin::net::IPReassembly::ReassemblyStatus status;
+    delete reassembly->processPacket(&raw, status);
+  };
+  for (size_t i = 0; i < count; ++i) feed(i);
+  const size_t held = reassembly->getCurrentCapacity();
+  const size_t peak = PeakSince(start);
+  PrintPeak(name, count, peak, LiveSince(start), "fragment");
+  std::printf("              kept %zu incomplete (bound %zu): %.0f B each; dropped for capacity %llu; "
+              "at the library default of %zu the bound would allow %.2f GiB\n",
+              held, kRing, held ? double(peak) / double(held) : 0.0,
+              static_cast<unsigned long long>(reassembly->getPacketsDroppedForCapacity()),
+              quarlin::net::IPReassembly::DEFAULT_MAX_PACKETS_TO_STORE,
+              held ? double(peak) / double(held) * double(quarlin::net::IPReassembly::DEFAULT_MAX_PACKETS_TO_STORE) /
+                         kGiB
+                   : 0.0);
+  fakeNow += 31'000'000'000;
+  feed(count);
+  std::printf("              31 s later one more fragment: dropped for age %llu, kept %zu, held %.1f MiB\n",
+              static_cast<unsigned long long>(reassembly->getPacketsDroppedForTimeout()),
+              reassembly->getCurrentCapacity(), double(LiveSince(start)) / kMiB);
+  delete reassembly;
+}
+
+void FragFlood(size_t count) { FragmentFlood(count, false, "frag-flood"); }
+void FragFar(size_t count) { FragmentFlood(count, true, "frag-far"); }
+
+// New connections, one request each, no response, 5 us apart (2 million in
+// 10 s: none is idle for 30 s yet); the worker's clean-up runs as often as
+// its loop would let it.
+void NewConnections(size_t count) {
+  const size_t start = StartPeak();
+  auto* mgr = new Manager;
+  const size_t before = HeapInUse();
+  for (size_t i = 0; i < count; ++i) {
+    auto f = Frame(static_cast<uint32_t>(i + 1), static_cast<uint16_t>(1024 + i % 60000), false, 1000, kRequest);
+    Feed(mgr->m, f);
+    fakeNow += 5'000;
+    if (i % 1024 == 0) (void)mgr->m.Cleanup();
+  }
+  const size_t flows = mgr->m.Impl()->flows.size();
+  const size_t connections = mgr->m.Impl()->reassembly.getConnectionInformation().size();
+  PrintPeak("new-conns", count, PeakSince(start), LiveSince(start), "connection");
+  std::printf("              flows held %zu, reassembly connections %zu\n", flows, connections);
+  MeasureCleanUp("new-conns", mgr, before);
+}
+
+// One request whose header block is made of tiny fields, up to `bytes`.
+void TinyFields(size_t bytes) {
+  const size_t start = StartPeak();
+  auto* mgr = new Manager;
+  std::string block = "GET /tiny HTTP/1.1\r\nHost: service.example\r\n";
+  size_t fields = 0;
+  while (block.size() + 7 <= bytes) {
+    block += "a:b\r\n";
+    ++fields;
+  }
+  block += "\r\n";
+  const size_t blockBytes = block.size();
+  const size_t afterBlock = g_live.load(std::memory_order_relaxed);
+  uint32_t seq = 1000;
+  for (size_t at = 0; at < block.size(); at += 1400) {
+    auto f = Frame(11, 6000, false, seq, block.substr(at, 1400));
+    Feed(mgr->m, f);
+    seq += static_cast<uint32_t>(std::min<size_t>(1400, block.size() - at));
+  }
+  std::string().swap(block);
+  const size_t peak = PeakSince(start) - (afterBlock - start);  // without the bench's own copy
+  const auto& flows = mgr->m.Impl()->flows;
+  const bool parsed = !flows.empty() && flows.begin()->second.uri == "/tiny";
+  std::printf("tiny-fields   fields %8zu in a %zu-byte header block  peak %9.1f MiB (%.0f B per field, %.1f x "
+              "the block)  held at the end %.1f MiB; request %s%s\n",
+              fields, blockBytes, double(peak) / kMiB, fields ? double(peak) / double(fields) : 0.0,
+              double(peak) / double(blockBytes), double(LiveSince(start)) / kMiB,
+              parsed ? "parsed" : "not parsed", peak >= 2 * kGiB ? "  OVER 2 GiB" : "");
+  std::printf("              at the 100 MiB buffer limit the same block would peak near %.2f GiB\n",
+              double(peak) / double(blockBytes) * 104857600.0 / kGiB);
+  mgr->Idle();
+  delete mgr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,6 +464,14 @@ int main(int argc, char** argv) {
   timed(&Capped, count / 10, "ooo-capped");
   timed(&OpenHeader, count / 10, "open-header");
   timed(&Fragments, count, "ip-fragments");
+  timed(&FragFlood, count * 2, "frag-flood");
+  timed(&FragFar, count * 2, "frag-far");
+  if (only == "new-conns") {
+    timed(&NewConnections, count * 20, "new-conns");
+  } else if (only.empty()) {
+    std::printf("new-conns     not run by default: memory_bounds_bench %zu new-conns\n", count);
+  }
+  timed(&TinyFields, count * 160, "tiny-fields");
   if (failed) std::printf("FAILED: flows left after the idle clean-up\n");
   return failed ? 1 : 0;
 }

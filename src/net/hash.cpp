@@ -7,6 +7,7 @@
 #include "net/packet.h"
 #include "net/tcp_layer.h"
 #include "net/udp_layer.h"
+#include "net/wire.h"
 
 namespace quarlin::net {
 namespace {
@@ -47,22 +48,23 @@ uint32_t hash5Tuple(Packet* packet, bool const& directionUnique) {
   const uint8_t* addrB;
   size_t addrLen;
   if (ip->getProtocol() == IPv4) {
-    const iphdr* h = static_cast<IPv4Layer*>(ip)->getIPv4Header();
-    addrA = reinterpret_cast<const uint8_t*>(&h->ipSrc);
-    addrB = reinterpret_cast<const uint8_t*>(&h->ipDst);
+    wire::Ipv4Fields h;
+    if (!wire::decode_ipv4(ip->getData(), ip->getDataLen(), h)) return 0;
+    addrA = h.src;
+    addrB = h.dst;
     addrLen = 4;
   } else if (ip->getProtocol() == IPv6) {
-    const ip6_hdr* h = static_cast<IPv6Layer*>(ip)->getIPv6Header();
-    addrA = h->ipSrc;
-    addrB = h->ipDst;
+    if (ip->getDataLen() < wire::kIpv6Header) return 0;
+    addrA = wire::ipv6_src(ip->getData());
+    addrB = wire::ipv6_dst(ip->getData());
     addrLen = 16;
   } else {
     return 0;
   }
-  // Both TCP and UDP start with the two ports, network order.
-  const uint8_t* ports = transport->getData();
-  const uint8_t* portA = ports;
-  const uint8_t* portB = ports + 2;
+  // Hashed as they lie, network order.
+  if (transport->getDataLen() < 4) return 0;
+  const uint8_t* portA = wire::transport_src_port(transport->getData());
+  const uint8_t* portB = wire::transport_dst_port(transport->getData());
 
   if (!directionUnique) {
     int c = std::memcmp(addrA, addrB, addrLen);

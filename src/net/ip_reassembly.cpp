@@ -1,5 +1,7 @@
 #include "net/ip_reassembly.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "net/logger.h"
 #include "net/packet.h"
 #include "net/raw_packet.h"
+#include "net/wire.h"
 
 namespace quarlin::net {
 namespace ip_reassembly_internal {
@@ -48,6 +51,12 @@ struct KeyHash {
   size_t operator()(const Key& k) const { return hash_key(k); }
 };
 
+// A key with the time its first fragment came (clock nanoseconds).
+struct Aged {
+  Key key;
+  int64_t created;
+};
+
 struct Entry {
   // Link-layer bytes and IP header (IPv6: with the extension headers before
   // the fragment header) of the fragment at offset 0; empty until it comes.
@@ -60,34 +69,27 @@ struct Entry {
   FragmentCoverage coverage;
   uint32_t total = 0;  // payload length, known once the last fragment came
   bool totalKnown = false;
-  std::list<Key>::iterator age;
+  std::list<Aged>::iterator age;
 };
 
 }  // namespace ip_reassembly_internal
 
 namespace {
 
+using ip_reassembly_internal::Aged;
 using ip_reassembly_internal::Entry;
 using ip_reassembly_internal::Key;
 
+using wire::load_be16;
+using wire::load_be32;
+using wire::store_be16;
+
 constexpr size_t kMaxIpPacket = 65535;
-constexpr int kMaxExtensionHeaders = 16;
 
-inline uint16_t load_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t load_be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-inline void store_be16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-uint16_t ipv4_checksum(const uint8_t* hdr, size_t len) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i + 1 < len; i += 2) sum += load_be16(hdr + i);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
+int64_t monotonic_nanoseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // One fragment as read from its first IP header.
@@ -107,20 +109,21 @@ struct Fragment {
 enum class Read { kFragment, kNotFragment, kMalformed, kNonIp };
 
 Read read_ipv4(const uint8_t* ip, size_t avail, Fragment& f) {
-  if (avail < 20 || (ip[0] >> 4) != 4) return Read::kMalformed;
-  const size_t ihl = static_cast<size_t>(ip[0] & 0x0F) * 4;
-  const size_t totalLen = load_be16(ip + 2);
-  if (ihl < 20 || totalLen < ihl || totalLen > avail) return Read::kMalformed;
-  const uint16_t flagsOffset = load_be16(ip + 6);
-  f.more = (flagsOffset & 0x2000) != 0;
-  f.offset = static_cast<uint32_t>(flagsOffset & 0x1FFF) * 8;
+  wire::Ipv4Fields h;
+  if (!wire::decode_ipv4(ip, avail, h)) return Read::kMalformed;
+  const size_t ihl = h.headerLen;
+  // A fragment needs its real length: a total length of 0 (offload) is refused.
+  const size_t totalLen = h.totalLen;
+  if (totalLen < ihl || totalLen > avail) return Read::kMalformed;
+  f.more = h.moreFragments;
+  f.offset = h.fragOffset;
   if (!f.more && f.offset == 0) return Read::kNotFragment;
   std::memset(&f.key, 0, sizeof(f.key));
   f.key.version = 4;
-  f.key.protocol = ip[9];
-  f.key.id = load_be16(ip + 4);
-  std::memcpy(f.key.src, ip + 12, 4);
-  std::memcpy(f.key.dst, ip + 16, 4);
+  f.key.protocol = h.protocol;
+  f.key.id = h.id;
+  std::memcpy(f.key.src, h.src, 4);
+  std::memcpy(f.key.dst, h.dst, 4);
   f.ip = ip;
   f.headLen = ihl;
   f.nextHeaderField = 0;
@@ -135,19 +138,18 @@ Read read_ipv6(const uint8_t* ip, size_t avail, Fragment& f) {
   if (avail < 40 || (ip[0] >> 4) != 6) return Read::kMalformed;
   const size_t ipLen = 40 + static_cast<size_t>(load_be16(ip + 4));
   if (ipLen > avail) return Read::kMalformed;
-  uint8_t next = ip[6];
-  size_t nextField = 6;
-  size_t off = 40;
-  for (int i = 0; i < kMaxExtensionHeaders && (next == 0 || next == 43 || next == 60); ++i) {
-    if (off + 8 > ipLen) return Read::kMalformed;
-    const size_t extLen = (static_cast<size_t>(ip[off + 1]) + 1) * 8;
-    if (off + extLen > ipLen) return Read::kMalformed;
-    nextField = off;
-    next = ip[off];
-    off += extLen;
-  }
-  if (next != 44) return Read::kNotFragment;
-  if (off + 8 > ipLen) return Read::kMalformed;
+  // The first fragment header of the chain; the headers before it are the
+  // unfragmentable part every fragment repeats.
+  bool found = false;
+  size_t off = 0;
+  size_t nextField = 0;
+  const wire::Ipv6Chain chain = wire::walk_ipv6_extensions(ip, ipLen, [&](const wire::Ipv6Extension& x) {
+    if (found || x.type != wire::kIpv6Fragment) return;
+    found = true;
+    off = x.offset;
+    nextField = x.nextHeaderField;
+  });
+  if (!found) return chain.truncated ? Read::kMalformed : Read::kNotFragment;
   const uint16_t offsetField = load_be16(ip + off + 2);
   std::memset(&f.key, 0, sizeof(f.key));
   f.key.version = 6;
@@ -203,7 +205,7 @@ RawPacket* build_packet(const Entry& e, const timespec& ts) {
     ip[6] &= 0x40;  // keep DF, clear MF and the offset
     ip[7] = 0;
     ip[10] = ip[11] = 0;
-    store_be16(ip + 10, ipv4_checksum(ip, ipHeadLen));
+    store_be16(ip + 10, wire::internet_checksum(ip, ipHeadLen));
   } else {
     store_be16(ip + 4, static_cast<uint16_t>(ipLen - 40));
     buf[e.nextHeaderField] = e.fragmentNextHeader;
@@ -222,7 +224,8 @@ IPReassembly::IPReassembly(OnFragmentsClean onFragmentsCleanCallback, void* call
       m_CallbackUserCookie(callbackUserCookie),
       m_MaxPacketsToStore(maxPacketsToStore == 0 ? 1 : maxPacketsToStore),
       m_Entries(std::make_unique<Entries>()),
-      m_Age(std::make_unique<std::list<Key>>()) {}
+      m_Age(std::make_unique<std::list<Aged>>()),
+      m_Clock(&monotonic_nanoseconds) {}
 
 IPReassembly::~IPReassembly() = default;
 
@@ -235,11 +238,27 @@ void IPReassembly::removePacket(const PacketKey& key) {
   m_Entries->erase(it);
 }
 
-void IPReassembly::evictOldest() {
-  const Key key = m_Age->front();
+void IPReassembly::setMaxPacketsToStore(size_t maxPacketsToStore) {
+  m_MaxPacketsToStore = maxPacketsToStore == 0 ? 1 : maxPacketsToStore;
+  while (m_Entries->size() > m_MaxPacketsToStore) {
+    ++m_DroppedForCapacity;
+    dropOldest();
+  }
+}
+
+void IPReassembly::dropExpired(int64_t now) {
+  constexpr int64_t kTimeout = INCOMPLETE_TIMEOUT_SECONDS * 1000000000;
+  while (!m_Age->empty() && now - m_Age->front().created > kTimeout) {
+    ++m_DroppedForTimeout;
+    dropOldest();
+  }
+}
+
+void IPReassembly::dropOldest() {
+  const Key key = m_Age->front().key;
   m_Age->pop_front();
   m_Entries->erase(key);
-  QUARLIN_NET_LOG_DEBUG(LogModuleIPReassembly, "incomplete packet dropped to make room, id " << key.id);
+  QUARLIN_NET_LOG_DEBUG(LogModuleIPReassembly, "incomplete packet dropped, id " << key.id);
   if (m_OnFragmentsClean == nullptr) return;
   if (key.version == 4) {
     IPv4PacketKey k(static_cast<uint16_t>(key.id), IPv4Address(key.src), IPv4Address(key.dst), key.protocol);
@@ -288,6 +307,8 @@ Packet* IPReassembly::processPacket(Packet* fragment, ReassemblyStatus& status, 
     return nullptr;
   }
 
+  const int64_t now = m_Clock();
+  dropExpired(now);
   auto it = m_Entries->find(f.key);
   if (it != m_Entries->end()) {
     const Entry& e = it->second;
@@ -298,9 +319,12 @@ Packet* IPReassembly::processPacket(Packet* fragment, ReassemblyStatus& status, 
       return nullptr;
     }
   } else {
-    if (m_Entries->size() >= m_MaxPacketsToStore) evictOldest();
+    if (m_Entries->size() >= m_MaxPacketsToStore) {
+      ++m_DroppedForCapacity;
+      dropOldest();
+    }
     it = m_Entries->emplace(f.key, Entry{}).first;
-    m_Age->push_back(f.key);
+    m_Age->push_back(Aged{f.key, now});
     it->second.age = std::prev(m_Age->end());
   }
 

@@ -11,12 +11,19 @@
 // Its capture time is that of the fragment that completed it.
 //
 // Bounds: at most maxPacketsToStore incomplete packets (500000 by default,
-// at least 1); a new one beyond that drops the oldest incomplete packet (the
-// first created) and reports it to the optional OnFragmentsClean callback.
+// at least 1; setMaxPacketsToStore changes it); a new one beyond that drops
+// the oldest incomplete packet (the first created). An incomplete packet
+// whose first fragment came more than INCOMPLETE_TIMEOUT_SECONDS ago is
+// dropped by the next processPacket call. Both drops are reported to the
+// optional OnFragmentsClean callback and counted, each in its own counter.
 // Each incomplete packet holds at most 64 KiB of payload: a fragment that
 // would take the packet past 65535 bytes (IPv4 total length; IPv6 payload
-// length) is malformed. There is no timeout: a packet that never completes
-// stays until it is pushed out by newer ones or removed with removePacket.
+// length) is malformed. So the fragments kept take at most about
+// maxPacketsToStore * 64 KiB (bench/memory_bounds_bench.cpp measures it).
+//
+// IPv6: the extension headers before the fragment header (hop-by-hop,
+// routing, destination options, authentication) are stepped over and kept
+// in the rebuilt packet; see net/wire.h.
 //
 // Thread rules: no lock; one thread at a time. The callback runs inside
 // processPacket on the caller's thread and must not call into this object.
@@ -40,6 +47,7 @@ namespace ip_reassembly_internal {
 struct Key;
 struct KeyHash;
 struct Entry;
+struct Aged;
 }  // namespace ip_reassembly_internal
 
 class IPReassembly {
@@ -125,6 +133,7 @@ class IPReassembly {
   };
 
   static constexpr size_t DEFAULT_MAX_PACKETS_TO_STORE = 500000;
+  static constexpr int64_t INCOMPLETE_TIMEOUT_SECONDS = 30;
 
   explicit IPReassembly(OnFragmentsClean onFragmentsCleanCallback = nullptr, void* callbackUserCookie = nullptr,
                         size_t maxPacketsToStore = DEFAULT_MAX_PACKETS_TO_STORE);
@@ -149,19 +158,36 @@ class IPReassembly {
   size_t getMaxCapacity() const { return m_MaxPacketsToStore; }
   // Incomplete packets held now.
   size_t getCurrentCapacity() const;
+  // Changes the bound (0 means 1); drops the oldest incomplete packets at
+  // once when more are held (counted as dropped for capacity).
+  void setMaxPacketsToStore(size_t maxPacketsToStore);
+
+  // Incomplete packets dropped because the bound was reached.
+  uint64_t getPacketsDroppedForCapacity() const { return m_DroppedForCapacity; }
+  // Incomplete packets dropped because they were older than the timeout.
+  uint64_t getPacketsDroppedForTimeout() const { return m_DroppedForTimeout; }
+
+  // Replaces the clock that times incomplete packets (monotonic
+  // nanoseconds). For tests; the default is CLOCK_MONOTONIC_COARSE.
+  void setClock(int64_t (*nowNanoseconds)()) { m_Clock = nowNanoseconds; }
 
  private:
   using Entries = std::unordered_map<ip_reassembly_internal::Key, ip_reassembly_internal::Entry,
                                      ip_reassembly_internal::KeyHash>;
 
-  void evictOldest();
+  // Drops the oldest incomplete packet and reports it.
+  void dropOldest();
+  void dropExpired(int64_t now);
 
   OnFragmentsClean m_OnFragmentsClean;
   void* m_CallbackUserCookie;
   size_t m_MaxPacketsToStore;
   std::unique_ptr<Entries> m_Entries;
   // Keys in creation order, oldest first; each entry holds its position.
-  std::unique_ptr<std::list<ip_reassembly_internal::Key>> m_Age;
+  std::unique_ptr<std::list<ip_reassembly_internal::Aged>> m_Age;
+  uint64_t m_DroppedForCapacity = 0;
+  uint64_t m_DroppedForTimeout = 0;
+  int64_t (*m_Clock)();
 };
 
 }  // namespace quarlin::net

@@ -8,6 +8,7 @@
 #include "net/payload_layer.h"
 #include "net/tcp_layer.h"
 #include "net/udp_layer.h"
+#include "net/wire.h"
 
 namespace quarlin::net {
 
@@ -39,14 +40,10 @@ Layer* createIpNextLayer(uint8_t protocol, uint8_t* data, size_t len, Layer* pre
 }
 
 bool IPv4Layer::isDataValid(const uint8_t* data, size_t dataLen) {
-  if (data == nullptr || dataLen < sizeof(iphdr)) return false;
-  const iphdr* h = reinterpret_cast<const iphdr*>(data);
-  if (h->ipVersion != 4 || h->internetHeaderLength < 5) return false;
-  size_t hl = static_cast<size_t>(h->internetHeaderLength) * 4;
-  if (hl > dataLen) return false;
-  size_t total = be16toh(h->totalLength);
+  wire::Ipv4Fields h;
+  if (!wire::decode_ipv4(data, dataLen, h)) return false;
   // 0 is what segmentation offload leaves behind; take the frame as it is.
-  return total == 0 || total >= hl;
+  return h.totalLen == 0 || h.totalLen >= h.headerLen;
 }
 
 IPv4Layer::IPv4Layer(uint8_t* data, size_t dataLen, Layer* prevLayer, Packet* packet)
@@ -88,12 +85,7 @@ uint16_t IPv4Layer::getFragmentOffset() const {
 }
 
 uint16_t IPv4Layer::computeChecksum(const uint8_t* data, size_t len) {
-  uint32_t sum = 0;
-  size_t i = 0;
-  for (; i + 1 < len; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-  if (i < len) sum += static_cast<uint32_t>(data[i] << 8);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return htobe16(static_cast<uint16_t>(~sum & 0xFFFF));
+  return htobe16(wire::internet_checksum(data, len));
 }
 
 void IPv4Layer::parseNextLayer() {

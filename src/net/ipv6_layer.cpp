@@ -4,12 +4,10 @@
 
 #include "net/packet.h"
 #include "net/payload_layer.h"
+#include "net/wire.h"
 
 namespace quarlin::net {
 namespace {
-// More extension headers than any real packet carries means a hostile one.
-constexpr size_t kMaxExtensions = 16;
-
 // Extensions share the arena only with a layer that lives there itself.
 void* extensionStorage(Packet* packet, const void* layer, size_t size, size_t align) {
   if (packet == nullptr || !packet->isInArena(layer)) return nullptr;
@@ -78,45 +76,15 @@ void IPv6Layer::releaseExtensions() {
 }
 
 void IPv6Layer::parseExtensions() {
-  m_Truncated = false;
-  m_HeaderLen = sizeof(ip6_hdr);
-  uint8_t nextHeader = getIPv6Header()->nextHeader;
-  size_t offset = sizeof(ip6_hdr);
   IPv6Extension* last = nullptr;
-  while (m_ExtensionCount < kMaxExtensions) {
-    size_t avail = m_DataLen - offset;
-    size_t extLen = 0;
-    bool known = true;
-    switch (nextHeader) {
-      case IPv6Extension::IPv6HopByHop:
-      case IPv6Extension::IPv6Routing:
-      case IPv6Extension::IPv6Destination:
-        extLen = avail >= 2 ? (static_cast<size_t>(m_Data[offset + 1]) + 1) * 8 : SIZE_MAX;
-        break;
-      case IPv6Extension::IPv6Fragmentation:
-        extLen = sizeof(ipv6_frag_header);
-        break;
-      case IPv6Extension::IPv6AuthenticationHdr:
-        extLen = avail >= 2 ? (static_cast<size_t>(m_Data[offset + 1]) + 2) * 4 : SIZE_MAX;
-        break;
-      default:
-        known = false;
-        break;
-    }
-    if (!known) break;
-    if (extLen > avail) {
-      m_Truncated = true;
-      break;
-    }
-    uint8_t* p = m_Data + offset;
+  const wire::Ipv6Chain chain = wire::walk_ipv6_extensions(m_Data, m_DataLen, [&](const wire::Ipv6Extension& x) {
+    uint8_t* p = m_Data + x.offset;
     IPv6Extension* ext = nullptr;
-    switch (nextHeader) {
-      case IPv6Extension::IPv6HopByHop: ext = makeExtension<IPv6HopByHopHeader>(m_Packet, this, p, extLen); break;
-      case IPv6Extension::IPv6Routing: ext = makeExtension<IPv6RoutingHeader>(m_Packet, this, p, extLen); break;
-      case IPv6Extension::IPv6Destination: ext = makeExtension<IPv6DestinationHeader>(m_Packet, this, p, extLen); break;
-      case IPv6Extension::IPv6AuthenticationHdr:
-        ext = makeExtension<IPv6AuthenticationHeader>(m_Packet, this, p, extLen);
-        break;
+    switch (x.type) {
+      case wire::kIpv6HopByHop: ext = makeExtension<IPv6HopByHopHeader>(m_Packet, this, p, x.length); break;
+      case wire::kIpv6Routing: ext = makeExtension<IPv6RoutingHeader>(m_Packet, this, p, x.length); break;
+      case wire::kIpv6DestOptions: ext = makeExtension<IPv6DestinationHeader>(m_Packet, this, p, x.length); break;
+      case wire::kIpv6Auth: ext = makeExtension<IPv6AuthenticationHeader>(m_Packet, this, p, x.length); break;
       default: {
         void* mem = extensionStorage(m_Packet, this, sizeof(IPv6FragmentationHeader), alignof(IPv6FragmentationHeader));
         ext = mem != nullptr ? new (mem) IPv6FragmentationHeader(p) : new IPv6FragmentationHeader(p);
@@ -129,12 +97,11 @@ void IPv6Layer::parseExtensions() {
     else
       last->m_NextHeader = ext;
     last = ext;
-    ++m_ExtensionCount;
-    nextHeader = p[0];
-    offset += extLen;
-  }
-  m_HeaderLen = offset;
-  m_UpperProtocol = nextHeader;
+  });
+  m_ExtensionCount = chain.extensionCount;
+  m_Truncated = chain.truncated;
+  m_HeaderLen = chain.headerLen;
+  m_UpperProtocol = chain.upperProtocol;
 }
 
 bool IPv6Layer::isFragment() const {

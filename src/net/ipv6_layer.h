@@ -4,8 +4,10 @@
 // shorter than the data trims the layer; a payload length of 0 (jumbogram or
 // offloaded) takes the data as it is. Extension headers (hop-by-hop, routing,
 // fragmentation, authentication, destination options) are parsed with the
-// header; getHeaderLen() covers them. A truncated extension ends the chain at
-// this layer (no next layer).
+// header (net/wire.h walks the chain); getHeaderLen() covers them. The chain
+// ends after a fragmentation header with a non-zero offset: what follows is
+// fragment data. A truncated extension ends the chain at this layer (no next
+// layer).
 //
 // Next layer: a fragment (fragmentation header with the M flag or a non-zero
 // offset) is followed by a PayloadLayer; otherwise by the last next-header

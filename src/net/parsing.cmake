@@ -24,5 +24,6 @@ add_library(quarlin_net
   ${CMAKE_CURRENT_LIST_DIR}/text_based_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/udp_layer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vlan_layer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wire.cpp
 )
 target_link_libraries(quarlin_net PUBLIC quarlin_core PRIVATE PkgConfig::PCAP)

@@ -7,17 +7,13 @@
 #include "net/ipv6_layer.h"
 #include "net/packet.h"
 #include "net/payload_layer.h"
+#include "net/wire.h"
 
 namespace quarlin::net {
 namespace {
 std::atomic<TcpNextLayerFactory> tcpNextLayerFactory{nullptr};
 
-uint32_t sumWords(const uint8_t* data, size_t len, uint32_t sum) {
-  size_t i = 0;
-  for (; i + 1 < len; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-  if (i < len) sum += static_cast<uint32_t>(data[i] << 8);
-  return sum;
-}
+uint32_t sumWords(const uint8_t* data, size_t len, uint32_t sum) { return wire::checksum_add(sum, data, len); }
 }  // namespace
 
 void setTcpNextLayerFactory(TcpNextLayerFactory factory) noexcept {
@@ -27,9 +23,8 @@ void setTcpNextLayerFactory(TcpNextLayerFactory factory) noexcept {
 TcpNextLayerFactory getTcpNextLayerFactory() noexcept { return tcpNextLayerFactory.load(std::memory_order_relaxed); }
 
 bool TcpLayer::isDataValid(const uint8_t* data, size_t dataLen) {
-  if (data == nullptr || dataLen < sizeof(tcphdr)) return false;
-  size_t hl = static_cast<size_t>(reinterpret_cast<const tcphdr*>(data)->dataOffset) * 4;
-  return hl >= sizeof(tcphdr) && hl <= dataLen;
+  wire::TcpFields f;
+  return wire::decode_tcp(data, dataLen, f);
 }
 
 TcpLayer::TcpLayer() {
@@ -98,8 +93,7 @@ void TcpLayer::computeCalculateFields() {
     sum += static_cast<uint32_t>(m_DataLen & 0xFFFF) + static_cast<uint32_t>(m_DataLen >> 16);
   }
   sum = sumWords(m_Data, m_DataLen, sum);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  h->headerChecksum = htobe16(static_cast<uint16_t>(~sum & 0xFFFF));
+  h->headerChecksum = htobe16(wire::checksum_fold(sum));
 }
 
 std::string TcpLayer::toString() const {

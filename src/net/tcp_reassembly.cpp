@@ -5,6 +5,7 @@
 #include "net/packet.h"
 #include "net/hash.h"
 #include "net/logger.h"
+#include "net/wire.h"
 
 namespace quarlin::net {
 namespace {
@@ -12,18 +13,13 @@ namespace {
 constexpr uint8_t kTcpFin = 0x01;
 constexpr uint8_t kTcpSyn = 0x02;
 constexpr uint8_t kTcpRst = 0x04;
+constexpr uint8_t kTcpAck = 0x10;
 constexpr uint32_t kDefaultMaxNumToClean = 30;
 
 int64_t monotonic_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<int64_t>(ts.tv_sec);
-}
-
-inline uint16_t load_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t load_be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
 inline timeval to_timeval(const timespec& ts) {
@@ -44,6 +40,7 @@ struct Segment {
   uint16_t srcPort;
   uint16_t dstPort;
   uint32_t seq;
+  uint32_t ack;
   uint8_t flags;
   const uint8_t* payload;
   uint32_t payloadLen;
@@ -72,21 +69,19 @@ Parse read_segment(const Packet& packet, Segment& seg) {
   const size_t ipAvail = ip->getDataLen();
   size_t ipLen;
   if (ip->getProtocol() == IPv4) {
-    if (ipAvail < 20) return Parse::kNonTcp;
-    seg.srcAddr = ipData + 12;
-    seg.dstAddr = ipData + 16;
+    wire::Ipv4Fields h;
+    if (!wire::decode_ipv4(ipData, ipAvail, h)) return Parse::kNonTcp;
+    seg.srcAddr = h.src;
+    seg.dstAddr = h.dst;
     seg.addrLen = 4;
-    ipLen = load_be16(ipData + 2);
-    if (ipLen == 0) ipLen = ipAvail;  // segmentation offload leaves 0 in captures
+    ipLen = wire::ipv4_packet_len(h, ipAvail);
   } else {
-    if (ipAvail < 40) return Parse::kNonTcp;
-    seg.srcAddr = ipData + 8;
-    seg.dstAddr = ipData + 24;
+    if (ipAvail < wire::kIpv6Header) return Parse::kNonTcp;
+    seg.srcAddr = wire::ipv6_src(ipData);
+    seg.dstAddr = wire::ipv6_dst(ipData);
     seg.addrLen = 16;
-    ipLen = 40 + static_cast<size_t>(load_be16(ipData + 4));
-    if (ipLen == 40) ipLen = ipAvail;  // jumbogram or offloaded: as captured
+    ipLen = wire::ipv6_packet_len(ipData, ipAvail);
   }
-  if (ipLen > ipAvail) ipLen = ipAvail;
 
   const uint8_t* t = tcp->getData();
   if (t < ipData) return Parse::kNonTcp;
@@ -94,15 +89,15 @@ Parse read_segment(const Packet& packet, Segment& seg) {
   if (tcpOffset > ipLen) return Parse::kNonTcp;
   size_t tcpLen = ipLen - tcpOffset;
   if (tcpLen > tcp->getDataLen()) tcpLen = tcp->getDataLen();
-  if (tcpLen < 20) return Parse::kNonTcp;
-  const size_t hdrLen = static_cast<size_t>(t[12] >> 4) * 4;
-  if (hdrLen < 20 || hdrLen > tcpLen) return Parse::kNonTcp;
-  seg.srcPort = load_be16(t);
-  seg.dstPort = load_be16(t + 2);
-  seg.seq = load_be32(t + 4);
-  seg.flags = t[13];
-  seg.payload = t + hdrLen;
-  seg.payloadLen = static_cast<uint32_t>(tcpLen - hdrLen);
+  wire::TcpFields th;
+  if (!wire::decode_tcp(t, tcpLen, th)) return Parse::kNonTcp;
+  seg.srcPort = th.srcPort;
+  seg.dstPort = th.dstPort;
+  seg.seq = th.seq;
+  seg.ack = th.ack;
+  seg.flags = th.flags;
+  seg.payload = t + th.headerLen;
+  seg.payloadLen = static_cast<uint32_t>(tcpLen - th.headerLen);
   return Parse::kOk;
 }
 
@@ -126,6 +121,55 @@ inline bool same_address(const uint8_t* a, const uint8_t* b, uint8_t len) {
   std::memcpy(x, a, 16);
   std::memcpy(y, b, 16);
   return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+// Which side of conn sent seg: 0, 1, or -1 when seg belongs to another
+// connection whose flow key collides.
+int side_of(const uint8_t (&addr)[2][16], const uint16_t (&port)[2], uint8_t addrLen, const Segment& seg) {
+  const uint8_t n = seg.addrLen;
+  if (n != addrLen) return -1;
+  if (seg.srcPort == port[0] && seg.dstPort == port[1] && same_address(seg.srcAddr, addr[0], n) &&
+      same_address(seg.dstAddr, addr[1], n)) {
+    return 0;
+  }
+  if (seg.srcPort == port[1] && seg.dstPort == port[0] && same_address(seg.srcAddr, addr[1], n) &&
+      same_address(seg.dstAddr, addr[0], n)) {
+    return 1;
+  }
+  return -1;
+}
+
+// Sequence space seg takes: its payload, plus one for a SYN and one for a FIN.
+inline uint32_t seq_end(const Segment& seg) {
+  return seg.seq + seg.payloadLen + ((seg.flags & kTcpSyn) ? 1u : 0u) + ((seg.flags & kTcpFin) ? 1u : 0u);
+}
+
+// Connection is TcpReassembly's private record, hence the templates.
+template <typename Connection>
+void note_sequence_range(Connection& conn, int side, const Segment& seg) {
+  const uint32_t end = seq_end(seg);
+  if (!conn.rangeKnown[side]) {
+    conn.seqLow[side] = seg.seq;
+    conn.seqHigh[side] = end;
+    conn.rangeKnown[side] = true;
+    return;
+  }
+  if (tcp_reassembly_internal::seq_distance(conn.seqLow[side], seg.seq) < 0) conn.seqLow[side] = seg.seq;
+  if (tcp_reassembly_internal::seq_distance(conn.seqHigh[side], end) > 0) conn.seqHigh[side] = end;
+}
+
+// Whether seg, arriving under the key of the closed conn, starts a new
+// connection (see the header comment).
+template <typename Connection>
+bool starts_new_connection(const Connection& conn, const Segment& seg) {
+  const bool syn = (seg.flags & kTcpSyn) != 0;
+  if (!syn && seg.payloadLen == 0) return false;  // ACK, FIN or RST of the old connection
+  const int side = side_of(conn.addr, conn.port, conn.addrLen, seg);
+  if (side < 0 || !conn.rangeKnown[side]) return true;
+  // A segment starting inside what the side already used is its own.
+  const bool inside = tcp_reassembly_internal::seq_distance(conn.seqLow[side], seg.seq) >= 0 &&
+                      tcp_reassembly_internal::seq_distance(seg.seq, conn.seqHigh[side]) > 0;
+  return !inside;
 }
 
 }  // namespace
@@ -183,6 +227,13 @@ TcpReassembly::ReassemblyStatus TcpReassembly::reassemblePacket(Packet& tcpData)
   const uint32_t flowKey = hash5Tuple(&tcpData, false);
 
   Connection* found = m_Connections.Find(flowKey);
+  if (found != nullptr && found->closed) {
+    if (!starts_new_connection(*found, seg)) return Ignore_PacketOfClosedFlow;
+    // The closed entry is done (its end callback ran); its entry in
+    // m_ClosedQueue no longer matches and is skipped by the purge.
+    m_Connections.Erase(flowKey);
+    found = nullptr;
+  }
   if (found == nullptr) {
     ConnectionData& info = m_ConnectionInfo[flowKey];
     info = ConnectionData();
@@ -204,32 +255,30 @@ TcpReassembly::ReassemblyStatus TcpReassembly::reassemblePacket(Packet& tcpData)
     if (m_OnConnectionStart != nullptr) m_OnConnectionStart(info, m_UserCookie);
   }
   Connection& conn = *found;
-  if (conn.closed) return Ignore_PacketOfClosedFlow;
 
   // Side 0 sent the first packet seen; anything else under this key that is
   // neither direction is another connection whose key collides.
-  int side;
-  const uint8_t n = seg.addrLen;
-  if (n != conn.addrLen) return Error_PacketDoesNotMatchFlow;
-  if (seg.srcPort == conn.port[0] && seg.dstPort == conn.port[1] && same_address(seg.srcAddr, conn.addr[0], n) &&
-      same_address(seg.dstAddr, conn.addr[1], n)) {
-    side = 0;
-  } else if (seg.srcPort == conn.port[1] && seg.dstPort == conn.port[0] && same_address(seg.srcAddr, conn.addr[1], n) &&
-             same_address(seg.dstAddr, conn.addr[0], n)) {
-    side = 1;
-  } else {
-    return Error_PacketDoesNotMatchFlow;
-  }
+  const int side = side_of(conn.addr, conn.port, conn.addrLen, seg);
+  if (side < 0) return Error_PacketDoesNotMatchFlow;
   conn.lastSeen = ts;
+  const int other = 1 - side;
+  note_sequence_range(conn, side, seg);
+  if ((seg.flags & kTcpAck) != 0) conn.sides[other].SetHint(seg.ack);
 
   ReassemblyStatus status = Ignore_PacketWithNoData;
   if (seg.payloadLen > 0) {
-    const int other = 1 - side;
     if (conn.sides[other].KeptCount() != 0) flushSide(conn, other);
 
     // A SYN takes one sequence number before its data.
     const uint32_t seq = (seg.flags & kTcpSyn) ? seg.seq + 1 : seg.seq;
     tcp_reassembly_internal::TcpSideStream& s = conn.sides[side];
+    if (s.Hinted()) {
+      // The other end already acknowledged up to the hint: bytes between it
+      // and this segment were sent first and may still be captured.
+      const uint32_t ack = s.Hint();
+      const int32_t ahead = tcp_reassembly_internal::seq_distance(ack, seq);
+      if (ahead > 0 && static_cast<uint32_t>(ahead) <= kAckSeedWindow) s.Begin(ack);
+    }
     auto r = s.Add(seq, seg.payload, seg.payloadLen, ts,
                    [&](const uint8_t* d, size_t len, size_t missing, const timespec& t) {
                      deliver(conn, side, d, len, missing, t);
@@ -268,7 +317,9 @@ void TcpReassembly::closeConnectionInternal(Connection& conn, ConnectionEndReaso
   conn.sides[1].ReleaseStorage();
   conn.closed = true;
   conn.data->endTime = to_timeval(conn.lastSeen);
-  m_ClosedQueue.emplace_back(m_Clock() + static_cast<int64_t>(m_Config.closedConnectionDelay), conn.data->flowKey);
+  const int64_t purgeAt = m_Clock() + static_cast<int64_t>(m_Config.closedConnectionDelay);
+  conn.purgeAt = static_cast<uint32_t>(purgeAt);
+  m_ClosedQueue.emplace_back(purgeAt, conn.data->flowKey);
   QUARLIN_NET_LOG_DEBUG(LogModuleTcpReassembly, "connection closed "
                                                     << (reason == TcpReassemblyConnectionClosedByFIN_RST ? "by FIN/RST"
                                                                                                           : "manually")
@@ -299,13 +350,20 @@ uint32_t TcpReassembly::purgeClosedConnections(uint32_t maxNumToClean) {
   const int64_t now = m_Clock();
   uint32_t purged = 0;
   while (purged < limit && !m_ClosedQueue.empty() && m_ClosedQueue.front().first <= now) {
-    const uint32_t key = m_ClosedQueue.front().second;
+    const auto [at, key] = m_ClosedQueue.front();
     m_ClosedQueue.pop_front();
     const Connection* conn = m_Connections.Find(key);
-    if (conn == nullptr || !conn->closed) continue;
+    // Skip keys whose closed entry was replaced by a newer connection.
+    if (conn == nullptr || !conn->closed || conn->purgeAt != static_cast<uint32_t>(at)) continue;
     m_Connections.Erase(key);
     if (m_Config.removeConnInfo) m_ConnectionInfo.erase(key);
     ++purged;
+  }
+  // Give back the bucket array of a past flood (nodes stay where they are,
+  // so the connections' pointers into the map stay valid).
+  if (purged != 0 && m_ConnectionInfo.bucket_count() > 1024 &&
+      m_ConnectionInfo.size() * 8 < m_ConnectionInfo.bucket_count()) {
+    m_ConnectionInfo.rehash(0);
   }
   return purged;
 }

@@ -6,7 +6,11 @@
 // the same for both directions. Side 0 of a connection is the end that sent
 // the first packet seen, side 1 the other end. Each side learns its next
 // expected sequence number from its first data segment, so a capture that
-// starts mid-stream is normal.
+// starts mid-stream is normal. When the other end acknowledged this side
+// before that segment arrived, and the segment lies at most
+// kAckSeedWindow bytes ahead of the first such acknowledgement number, the
+// side starts at that number instead: a segment captured before the ones
+// in front of it is then kept until they arrive, not taken as the start.
 //
 // Delivery: in-order bytes go to the message callback at once, pointing into
 // the packet (no copy). A segment ahead of the expected number is copied once
@@ -19,9 +23,14 @@
 // Closing: a FIN from both sides or any RST closes the connection (data on
 // that packet is handled first). closeConnection / closeAllConnections close
 // manually. Closing delivers what is kept, then calls the end callback. A
-// closed connection ignores further packets and stays listed for
-// closedConnectionDelay seconds; reassemblePacket then purges it, at most
-// maxNumToClean per purge.
+// closed connection stays listed for closedConnectionDelay seconds;
+// reassemblePacket then purges it, at most maxNumToClean per purge. While
+// listed it ignores packets that belong to it: those without payload or
+// SYN, and segments that start inside the sequence range its side used
+// (retransmissions, late reordered data). Any other SYN or data segment
+// under its key starts a new connection that replaces the closed entry
+// (the start callback runs again): a 4-tuple reused soon after its close,
+// or a connection that resumes after closeConnection closed it as idle.
 //
 // Callbacks run on the caller's thread, inside the call that caused them
 // (reassemblePacket, closeConnection, closeAllConnections). The data and
@@ -33,7 +42,7 @@
 // Destroying the object calls no callbacks: call closeAllConnections first
 // when the pending data matter.
 //
-// Memory: an open connection without kept segments costs under 300 bytes
+// Memory: an open connection without kept segments costs about 320 bytes
 // (bench/reassembly_bench.cpp measures it). Kept segments are bounded only by
 // maxOutOfOrderFragments (per side, each up to one packet's payload); with 0
 // a sender that never fills its gap makes its side keep any amount, until
@@ -133,6 +142,10 @@ struct TcpReassemblyConfiguration {
 
 class TcpReassembly {
  public:
+  // See the file comment: how far ahead of the other end's acknowledgement
+  // a side's first segment may lie for the acknowledgement to set its start.
+  static constexpr uint32_t kAckSeedWindow = 4u << 20;
+
   enum ReassemblyStatus {
     // New in-order data went to the message callback.
     TcpMessageHandled,
@@ -143,6 +156,7 @@ class TcpReassembly {
     // No payload and no FIN/RST (a pure ACK, a SYN).
     Ignore_PacketWithNoData,
     // The connection is closed and not yet purged.
+    // A packet of a closed, not yet purged connection (see above).
     Ignore_PacketOfClosedFlow,
     // Every byte was delivered or kept before.
     Ignore_Retransmission,
@@ -211,7 +225,15 @@ class TcpReassembly {
     uint8_t addrLen = 4;  // 4 or 16
     bool finReceived[2] = {false, false};
     bool closed = false;
+    bool rangeKnown[2] = {false, false};
+    uint32_t purgeAt = 0;  // low 32 bits of the purge time, once closed
+    // The sides hold the other end's first acknowledgement as their hint.
     tcp_reassembly_internal::TcpSideStream sides[2];
+    // Sequence range [seqLow, seqHigh) side i's segments covered (SYN and
+    // FIN count one each); tells a closed connection's own late packets
+    // from a new connection's.
+    uint32_t seqLow[2] = {0, 0};
+    uint32_t seqHigh[2] = {0, 0};
     timespec lastSeen{};
     ConnectionData* data = nullptr;  // the entry in m_ConnectionInfo
   };

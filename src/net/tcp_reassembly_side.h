@@ -4,7 +4,8 @@
 // arithmetic can be tested without packets.
 //
 // A side learns its next expected sequence number from the first data segment
-// it is given (the sensor rarely sees handshakes). Sequence numbers wrap at
+// it is given (the sensor rarely sees handshakes), unless the owner set it
+// before with Begin. Sequence numbers wrap at
 // 2^32: "ahead" means less than 2^31 ahead, anything else is behind. Data
 // at the expected number is handed to the deliver function where it lies (no
 // copy); bytes already delivered are trimmed off; a segment ahead of the
@@ -65,6 +66,23 @@ class TcpSideStream {
     if (kept && kept->empty()) kept.reset();
   }
 
+  // Before the first segment: remembers where the other end said this
+  // stream stands (its first acknowledgement number). Ignored once the
+  // stream has started. Kept in nextSeq, which is unused until then.
+  void SetHint(uint32_t seq) {
+    if (seqKnown || hinted) return;
+    nextSeq = seq;
+    hinted = true;
+  }
+  bool Hinted() const { return !seqKnown && hinted; }
+  uint32_t Hint() const { return nextSeq; }
+  // Starts the stream at seq before its first segment, instead of at that
+  // segment's number. REQUIRES: !SeqKnown().
+  void Begin(uint32_t seq) {
+    nextSeq = seq;
+    seqKnown = true;
+  }
+
   size_t KeptCount() const { return kept ? kept->size() : 0; }
   bool SeqKnown() const { return seqKnown; }
   uint32_t NextSeq() const { return nextSeq; }
@@ -92,6 +110,7 @@ class TcpSideStream {
   std::unique_ptr<std::deque<Kept>> kept;
   uint32_t nextSeq = 0;
   bool seqKnown = false;
+  bool hinted = false;
 };
 
 template <typename Deliver>

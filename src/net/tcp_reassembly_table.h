@@ -8,7 +8,9 @@
 // Insert or Erase (never during a lookup or an iteration).
 //
 // Open addressing with linear probing and backward-shift deletion; the slot
-// array is a power of two kept at most half full.
+// array is a power of two kept at most half full. Both arrays shrink again
+// once the table holds a sixteenth of its slot count, so a flood of
+// connections does not keep its memory after the connections are gone.
 //
 // Thread rules: none; one owner.
 #pragma once
@@ -70,6 +72,7 @@ class FlowTable {
       SlotOf(values[index].first).index = index;
     }
     values.pop_back();
+    if (slots.size() >= kInitialSlots * 4 && values.size() * 16 <= slots.size()) Shrink();
     return true;
   }
 
@@ -112,6 +115,16 @@ class FlowTable {
     std::vector<Slot> old(slots.size() * 2);
     old.swap(slots);
     --shift;
+    for (uint32_t index = 0; index < values.size(); ++index) Place(values[index].first, index);
+  }
+
+  // To a quarter of the slots (then at most a quarter full), releasing the
+  // values' spare capacity too.
+  void Shrink() {
+    values.shrink_to_fit();
+    std::vector<Slot> fewer(slots.size() / 4);
+    fewer.swap(slots);
+    shift += 2;
     for (uint32_t index = 0; index < values.size(); ++index) Place(values[index].first, index);
   }
 

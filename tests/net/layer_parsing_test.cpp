@@ -272,6 +272,41 @@ TEST(LayerChain, IPv6ExtensionsAreListedAndCounted) {
   EXPECT_EQ(ip->getSrcIPv6Address().toString(), "fd00::1");
 }
 
+// Behind a later fragment's header come fragment bytes, even when the
+// header names another extension: they are not read as one.
+TEST(LayerChain, IPv6ChainEndsAfterALaterFragmentsHeader) {
+  const Bytes data = {0, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};  // would be 48 bytes of options
+  struct Row {
+    const char* why;
+    uint16_t offset;
+    size_t extensions;
+    size_t headerLen;
+  };
+  const Row rows[] = {
+      {"later fragment: the chain ends at its fragment header", 16, 1, 48},
+      {"first fragment: the headers after it are walked too", 0, 1, 48},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    Bytes frame = cat({eth(0x86DD), v6with(44, cat({ipv6Frag(60, row.offset, true, 7), data}))});
+    RawPacket r = raw(frame);
+    Packet p(&r);
+    auto* ip = p.getLayerOfType<IPv6Layer>();
+    ASSERT_NE(ip, nullptr);
+    if (row.offset == 0) {
+      // The 48 bytes the options claim run past the data: truncated there.
+      EXPECT_TRUE(ip->isTruncated());
+    } else {
+      EXPECT_FALSE(ip->isTruncated());
+      EXPECT_EQ(ip->getUpperLayerProtocol(), 60);
+      ASSERT_NE(ip->getNextLayer(), nullptr);
+      EXPECT_EQ(ip->getNextLayer()->getDataLen(), data.size());
+    }
+    EXPECT_EQ(ip->getExtensionCount(), row.extensions);
+    EXPECT_EQ(ip->getHeaderLen(), row.headerLen);
+  }
+}
+
 TEST(LayerChain, IPv6PayloadLengthTrimsTrailingBytes) {
   Bytes frame = cat({eth(0x86DD), ipv6(6, 20), kTcpHdr, Bytes(6, 0)});
   RawPacket r = raw(frame);

@@ -6,6 +6,7 @@ add_executable(net_parsing_tests
   ${CMAKE_CURRENT_LIST_DIR}/hostile_input_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/real_traffic_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/raw_packet_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wire_test.cpp
 )
 target_include_directories(net_parsing_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(net_parsing_tests PRIVATE QUARLIN_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")

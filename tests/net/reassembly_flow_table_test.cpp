@@ -50,6 +50,27 @@ TEST(FlowTable, EraseInsideAProbeRunKeepsLaterKeysReachable) {
   EXPECT_EQ(t.Size(), 0u);
 }
 
+// A flood fills the table, then nearly all of it goes (the arrays shrink
+// on the way down) and it fills again: every key stays reachable.
+TEST(FlowTable, ShrinkingAfterAFloodKeepsEveryKey) {
+  FlowTable<uint32_t> t;
+  constexpr uint32_t kFlood = 20000;
+  for (uint32_t k = 0; k < kFlood; ++k) t.Insert(k * 7919u, uint32_t{k});
+  for (uint32_t k = 0; k < kFlood - 20; ++k) {
+    ASSERT_TRUE(t.Erase(k * 7919u));
+    if (k % 997 == 0 || k + 21 >= kFlood) {
+      for (uint32_t left = k + 1; left < kFlood; left += (left + 40 < kFlood ? 331 : 1)) {
+        const uint32_t* v = t.Find(left * 7919u);
+        ASSERT_NE(v, nullptr) << "key " << left << " after erasing " << k;
+        ASSERT_EQ(*v, left);
+      }
+    }
+  }
+  EXPECT_EQ(t.Size(), 20u);
+  for (uint32_t k = 0; k < kFlood - 20; ++k) t.Insert(k * 7919u, uint32_t{k});
+  for (uint32_t k = 0; k < kFlood; ++k) ASSERT_NE(t.Find(k * 7919u), nullptr) << k;
+}
+
 TEST(FlowTable, RandomOperationsMatchAMap) {
   std::mt19937 rng(12345);
   FlowTable<uint64_t> t;

@@ -85,12 +85,13 @@ inline Bytes ipv6_header(const char* src, const char* dst, uint8_t nextHeader, s
   return h;
 }
 
-inline Bytes tcp_header(uint16_t sport, uint16_t dport, uint32_t seq, uint8_t flags) {
+// `ack` is read only when flags hold kAck.
+inline Bytes tcp_header(uint16_t sport, uint16_t dport, uint32_t seq, uint8_t flags, uint32_t ack = 1) {
   Bytes t(20, 0);
   put16(t, 0, sport);
   put16(t, 2, dport);
   put32(t, 4, seq);
-  put32(t, 8, 1);
+  put32(t, 8, ack);
   t[12] = 5 << 4;
   t[13] = flags;
   put16(t, 14, 65535);
@@ -99,9 +100,9 @@ inline Bytes tcp_header(uint16_t sport, uint16_t dport, uint32_t seq, uint8_t fl
 
 // Ethernet + IP + TCP + payload, optionally padded to `minFrame` bytes.
 inline Bytes tcp_frame(Endpoint src, Endpoint dst, uint32_t seq, uint8_t flags, const std::string& payload,
-                       size_t minFrame = 0) {
+                       size_t minFrame = 0, uint32_t ack = 1) {
   const bool v6 = is_v6(src.ip);
-  Bytes seg = tcp_header(src.port, dst.port, seq, flags);
+  Bytes seg = tcp_header(src.port, dst.port, seq, flags, ack);
   seg.insert(seg.end(), payload.begin(), payload.end());
   Bytes f = ethernet(v6);
   Bytes ip = v6 ? ipv6_header(src.ip, dst.ip, 6, seg.size()) : ipv4_header(src.ip, dst.ip, 6, seg.size());

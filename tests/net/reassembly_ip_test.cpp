@@ -37,18 +37,38 @@ Bytes v4_fragment(const Piece& p, uint16_t id = 77, uint8_t protocol = kUdp, boo
   return f;
 }
 
-// Ethernet + IPv6 [+ 8-byte destination options] + fragment header + bytes.
-Bytes v6_fragment(const Piece& p, uint32_t id = 0x01020304, uint8_t upper = kUdp, bool withDestOpts = false) {
+constexpr uint8_t kHopByHop = 0, kRouting = 43, kFragment = 44, kAuth = 51, kDestOpts = 60;
+
+// One extension header of the given type that names `next`: 8 bytes of
+// options (a PadN), or for the authentication header 24 bytes (SPI,
+// sequence number and a 96-bit integrity value).
+Bytes extension(uint8_t type, uint8_t next) {
+  if (type == kAuth) {
+    Bytes ah(24, 0xA5);
+    ah[0] = next;
+    ah[1] = 4;  // (4 + 2) * 4 = 24 bytes
+    ah[2] = ah[3] = 0;
+    return ah;
+  }
+  if (type == kRouting) return {next, 0, 0, 0, 0, 0, 0, 0};  // type 0, no segments left
+  return {next, 0, 1, 4, 0, 0, 0, 0};                          // PadN option of 4 bytes
+}
+
+// Ethernet + IPv6 + the extension headers `before` (in order) + fragment
+// header + bytes.
+Bytes v6_fragment(const Piece& p, uint32_t id = 0x01020304, uint8_t upper = kUdp,
+                  const std::vector<uint8_t>& before = {}) {
   Bytes ext;
-  if (withDestOpts) {
-    ext = {44, 0, 1, 4, 0, 0, 0, 0};  // next: fragment; PadN option of 4 bytes
+  for (size_t i = 0; i < before.size(); ++i) {
+    Bytes e = extension(before[i], i + 1 < before.size() ? before[i + 1] : kFragment);
+    ext.insert(ext.end(), e.begin(), e.end());
   }
   Bytes frag(8, 0);
   frag[0] = upper;
   test::put16(frag, 2, static_cast<uint16_t>(p.offset | (p.more ? 1 : 0)));
   test::put32(frag, 4, id);
   Bytes f = test::ethernet(true);
-  Bytes ip = test::ipv6_header("2001:db8::1", "2001:db8::2", withDestOpts ? 60 : 44,
+  Bytes ip = test::ipv6_header("2001:db8::1", "2001:db8::2", before.empty() ? kFragment : before[0],
                                ext.size() + frag.size() + p.data.size());
   f.insert(f.end(), ip.begin(), ip.end());
   f.insert(f.end(), ext.begin(), ext.end());
@@ -221,8 +241,8 @@ TEST(IPReassembly, RebuiltIPv6PacketLosesItsFragmentHeaderOnly) {
   all += "0123456789";
   IPReassembly r;
   St s;
-  Frame a(v6_fragment({0, all.substr(0, 16), true}, 9, kTcp, true));
-  Frame b(v6_fragment({16, all.substr(16), false}, 9, kTcp, true));
+  Frame a(v6_fragment({0, all.substr(0, 16), true}, 9, kTcp, {kDestOpts}));
+  Frame b(v6_fragment({16, all.substr(16), false}, 9, kTcp, {kDestOpts}));
   EXPECT_EQ(r.processPacket(&a.packet, s), nullptr);
   EXPECT_EQ(s, St::FIRST_FRAGMENT);
   std::unique_ptr<Packet> whole(r.processPacket(&b.packet, s));
@@ -235,6 +255,50 @@ TEST(IPReassembly, RebuiltIPv6PacketLosesItsFragmentHeaderOnly) {
   EXPECT_EQ(ip[40], kTcp) << "options now name TCP";
   EXPECT_EQ(test::text(ip + 48, 30), all);
   EXPECT_NE(whole->getLayerOfType<TcpLayer>(), nullptr);
+}
+
+// Every extension header the IPv6 layer steps over may stand before the
+// fragment header; the fragments are found and the headers kept.
+TEST(IPReassembly, IPv6FragmentsBehindExtensionHeaders) {
+  struct Row {
+    const char* reason;
+    std::vector<uint8_t> before;
+    size_t extBytes;
+  };
+  const Row rows[] = {
+      {"authentication header", {kAuth}, 24},
+      {"hop-by-hop, then authentication header", {kHopByHop, kAuth}, 32},
+      {"authentication header, then destination options", {kAuth, kDestOpts}, 32},
+      {"routing header", {kRouting}, 8},
+  };
+  Bytes seg = test::tcp_header(1234, 80, 99, test::kAck);
+  std::string all(seg.begin(), seg.end());
+  all += "0123456789";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reason);
+    IPReassembly r;
+    St s;
+    Frame a(v6_fragment({0, all.substr(0, 16), true}, 9, kTcp, row.before));
+    Frame b(v6_fragment({16, all.substr(16), false}, 9, kTcp, row.before));
+    EXPECT_EQ(r.processPacket(&a.packet, s), nullptr);
+    EXPECT_EQ(s, St::FIRST_FRAGMENT);
+    std::unique_ptr<Packet> whole(r.processPacket(&b.packet, s));
+    ASSERT_EQ(s, St::REASSEMBLED);
+    EXPECT_EQ(r.getCurrentCapacity(), 0u);
+    const RawPacket* raw = whole->getRawPacketReadOnly();
+    ASSERT_EQ(raw->getRawDataLen(), static_cast<int>(14 + 40 + row.extBytes + 30));
+    const uint8_t* ip = raw->getRawData() + 14;
+    EXPECT_EQ(static_cast<size_t>((ip[4] << 8) | ip[5]), row.extBytes + 30);
+    EXPECT_EQ(ip[6], row.before[0]);
+    // The last kept extension now names TCP.
+    size_t lastExt = 40;
+    for (size_t i = 0; i + 1 < row.before.size(); ++i) lastExt += extension(row.before[i], 0).size();
+    EXPECT_EQ(ip[lastExt], kTcp);
+    EXPECT_EQ(test::text(ip + 40 + row.extBytes, 30), all);
+    auto* tcp = whole->getLayerOfType<TcpLayer>();
+    ASSERT_NE(tcp, nullptr);
+    EXPECT_EQ(tcp->getSrcPort(), 1234);
+  }
 }
 
 TEST(IPReassembly, PacketsThatAreNotFragments) {
@@ -331,6 +395,68 @@ TEST(IPReassembly, FullTableDropsTheOldestIncompletePacket) {
   std::unique_ptr<Packet> whole(r.processPacket(&tail4.packet, s));
   EXPECT_EQ(s, St::REASSEMBLED);
   EXPECT_EQ(r.getCurrentCapacity(), 2u);
+  EXPECT_EQ(r.getPacketsDroppedForCapacity(), 2u) << "a completed packet is no drop";
+  EXPECT_EQ(r.getPacketsDroppedForTimeout(), 0u);
+
+  // Lowering the bound drops the oldest at once (packet 3), and counts it.
+  r.setMaxPacketsToStore(1);
+  EXPECT_EQ(r.getMaxCapacity(), 1u);
+  EXPECT_EQ(r.getCurrentCapacity(), 1u);
+  EXPECT_EQ(dropped.ids, (std::vector<uint16_t>{1, 2, 3}));
+  EXPECT_EQ(r.getPacketsDroppedForCapacity(), 3u);
+  r.setMaxPacketsToStore(0);
+  EXPECT_EQ(r.getMaxCapacity(), 1u) << "0 means 1";
+}
+
+int64_t g_nowNs = 0;
+int64_t fake_clock() { return g_nowNs; }
+
+// An incomplete packet older than the timeout goes at the next fragment,
+// whatever packet that fragment belongs to; younger ones stay.
+TEST(IPReassembly, IncompletePacketsOlderThanTheTimeoutAreDropped) {
+  constexpr int64_t kSecond = 1000000000;
+  struct Dropped {
+    std::vector<uint32_t> ids;
+  } dropped;
+  auto onClean = [](const IPReassembly::PacketKey* key, void* cookie) {
+    ASSERT_EQ(key->getProtocolType(), IPv6);
+    static_cast<Dropped*>(cookie)->ids.push_back(static_cast<const IPReassembly::IPv6PacketKey*>(key)->getFragmentID());
+  };
+  IPReassembly r(onClean, &dropped);
+  g_nowNs = 5000 * kSecond;
+  r.setClock(&fake_clock);
+  St s;
+  Frame first1(v6_fragment({0, "AAAAAAAA", true}, 1));
+  r.processPacket(&first1.packet, s);
+  g_nowNs += 10 * kSecond;
+  Frame first2(v6_fragment({0, "AAAAAAAA", true}, 2));
+  r.processPacket(&first2.packet, s);
+  // Packet 1 is exactly 30 s old: not older than the timeout yet.
+  g_nowNs += 20 * kSecond;
+  Frame first3(v6_fragment({0, "AAAAAAAA", true}, 3));
+  r.processPacket(&first3.packet, s);
+  EXPECT_EQ(r.getCurrentCapacity(), 3u);
+  EXPECT_TRUE(dropped.ids.empty());
+  // One nanosecond later packet 1 goes, before its own last fragment is
+  // looked at: that fragment starts a new incomplete packet.
+  g_nowNs += 1;
+  Frame tail1(v6_fragment({8, "B", false}, 1));
+  EXPECT_EQ(r.processPacket(&tail1.packet, s), nullptr);
+  EXPECT_EQ(s, St::OUT_OF_ORDER_FRAGMENT);
+  EXPECT_EQ(dropped.ids, std::vector<uint32_t>{1});
+  EXPECT_EQ(r.getPacketsDroppedForTimeout(), 1u);
+  // Packet 2 still completes within its 30 s.
+  Frame tail2(v6_fragment({8, "B", false}, 2));
+  std::unique_ptr<Packet> whole(r.processPacket(&tail2.packet, s));
+  EXPECT_EQ(s, St::REASSEMBLED);
+  // Much later every remaining incomplete packet has timed out.
+  g_nowNs += 60 * kSecond;
+  Frame other(v6_fragment({0, "CCCCCCCC", true}, 9));
+  r.processPacket(&other.packet, s);
+  EXPECT_EQ(dropped.ids, (std::vector<uint32_t>{1, 3, 1}));
+  EXPECT_EQ(r.getPacketsDroppedForTimeout(), 3u);
+  EXPECT_EQ(r.getPacketsDroppedForCapacity(), 0u);
+  EXPECT_EQ(r.getCurrentCapacity(), 1u);
 }
 
 TEST(IPReassembly, FragmentsAreMatchedByAddressesIdAndProtocol) {

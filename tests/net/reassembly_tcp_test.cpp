@@ -55,7 +55,9 @@ int64_t g_now = 1000;
 int64_t fake_clock() { return g_now; }
 
 // Client 40000 -> server 80. Client sequence numbers start at 1000, server at
-// 5000 unless a case says otherwise.
+// 5000 unless a case says otherwise. A segment acknowledges the other side's
+// highest sequence end sent so far (1000 or 5000 before any), unless its
+// step gives an acknowledgement number of its own.
 enum class Act { kC, kS, kCloseConnection, kCloseAll, kAdvanceClock };
 constexpr Act C = Act::kC;
 constexpr Act Srv = Act::kS;
@@ -66,6 +68,7 @@ struct Step {
   uint8_t flags;
   const char* payload;
   S status;
+  int64_t ack = -1;  // -1: as described above
 };
 
 struct Case {
@@ -142,15 +145,24 @@ const std::vector<Case>& cases() {
         {Srv, 5000, PA, "resp", S::TcpMessageHandled}},
        {"start 40000>80", "data 0 req", "data 1 resp"},
        1},
-      {"FIN from both sides closes; later packets are ignored",
+      {"FIN from both sides closes; the connection's late packets are ignored",
        {{C, 1000, PA, "req", S::TcpMessageHandled},
         {Srv, 5000, PA, "resp", S::TcpMessageHandled},
         {Srv, 5004, kFin | kAck, "", S::FIN_RSTWithNoData},
         {C, 1003, kFin | kAck, "", S::FIN_RSTWithNoData},
         {Srv, 5005, kAck, "", S::Ignore_PacketOfClosedFlow},
-        {C, 1004, PA, "more", S::Ignore_PacketOfClosedFlow}},
+        {C, 1000, PA, "req", S::Ignore_PacketOfClosedFlow},
+        {Srv, 5002, PA, "sp", S::Ignore_PacketOfClosedFlow},
+        {C, 1003, kFin | kAck, "", S::Ignore_PacketOfClosedFlow}},
        {"start 40000>80", "data 0 req", "data 1 resp", "end fin/rst"},
        0},
+      {"data past a side's FIN is a new connection on the same 4-tuple",
+       {{C, 1000, PA, "req", S::TcpMessageHandled},
+        {C, 1003, kFin | kAck, "", S::FIN_RSTWithNoData},
+        {Srv, 5000, kFin | kAck, "", S::FIN_RSTWithNoData},
+        {C, 1004, PA, "more", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 req", "end fin/rst", "start 40000>80", "data 0 more"},
+       1},
       {"data on the FIN is delivered before the end",
        {{C, 1000, PA, "req", S::TcpMessageHandled},
         {C, 1003, kFin | kAck, "", S::FIN_RSTWithNoData},
@@ -173,9 +185,25 @@ const std::vector<Case>& cases() {
        {{C, 1000, PA, "a", S::TcpMessageHandled},
         {C, 1002, PA, "c", S::OutOfOrderTcpMessageBuffered},
         {Act::kCloseConnection, 0, 0, "", S::TcpMessageHandled},
-        {Srv, 5000, PA, "x", S::Ignore_PacketOfClosedFlow}},
+        {C, 1002, PA, "c", S::Ignore_PacketOfClosedFlow},
+        {Srv, 5000, kAck, "", S::Ignore_PacketOfClosedFlow}},
        {"start 40000>80", "data 0 a", "data 0 c missing 1", "end manual"},
        0},
+      {"a connection resumed after closeConnection starts anew: the server's data",
+       {{C, 1000, PA, "a", S::TcpMessageHandled},
+        {Act::kCloseConnection, 0, 0, "", S::TcpMessageHandled},
+        {Srv, 5000, PA, "x", S::TcpMessageHandled},
+        {C, 1001, PA, "b", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 a", "end manual", "start 80>40000", "data 0 x", "data 1 b"},
+       1},
+      {"a connection resumed after closeConnection starts anew: the client's next request",
+       {{C, 1000, PA, "a", S::TcpMessageHandled},
+        {Srv, 5000, PA, "x", S::TcpMessageHandled},
+        {Act::kCloseConnection, 0, 0, "", S::TcpMessageHandled},
+        {C, 1001, PA, "b", S::TcpMessageHandled},
+        {Srv, 5001, PA, "y", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 a", "data 1 x", "end manual", "start 40000>80", "data 0 b", "data 1 y"},
+       1},
       {"closeAllConnections ends every open connection manually",
        {{C, 1000, PA, "a", S::TcpMessageHandled}, {Act::kCloseAll, 0, 0, "", S::TcpMessageHandled}},
        {"start 40000>80", "data 0 a", "end manual"},
@@ -184,10 +212,59 @@ const std::vector<Case>& cases() {
        {{C, 1000, PA, "a", S::TcpMessageHandled},
         {C, 1001, kRst, "", S::FIN_RSTWithNoData},
         {Act::kAdvanceClock, 4, 0, "", S::TcpMessageHandled},
-        {C, 1001, PA, "b", S::Ignore_PacketOfClosedFlow},
+        {C, 1000, PA, "a", S::Ignore_PacketOfClosedFlow},
         {Act::kAdvanceClock, 1, 0, "", S::TcpMessageHandled},
         {Srv, 7000, PA, "new", S::TcpMessageHandled}},
        {"start 40000>80", "data 0 a", "end fin/rst", "start 80>40000", "data 0 new"},
+       1},
+      {"a 4-tuple reused within the delay: the new connection replaces the closed one",
+       {{C, 1000, PA, "req", S::TcpMessageHandled},
+        {Srv, 5000, PA, "resp", S::TcpMessageHandled},
+        {C, 1003, kFin | kAck, "", S::FIN_RSTWithNoData},
+        {Srv, 5004, kFin | kAck, "", S::FIN_RSTWithNoData},
+        {Act::kAdvanceClock, 1, 0, "", S::TcpMessageHandled},
+        {C, 900, PA, "again", S::TcpMessageHandled, 9000},
+        {Srv, 9005, PA, "two", S::OutOfOrderTcpMessageBuffered},
+        {Srv, 9000, PA, "first", S::TcpMessageHandled},
+        {Act::kAdvanceClock, 4, 0, "", S::TcpMessageHandled},
+        {C, 905, PA, "more", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 req", "data 1 resp", "end fin/rst", "start 40000>80", "data 0 again",
+        "data 1 first", "data 1 two", "data 0 more"},
+       1},
+      {"a new SYN on a closed 4-tuple starts a new connection",
+       {{C, 1000, PA, "a", S::TcpMessageHandled},
+        {C, 1001, kRst, "", S::FIN_RSTWithNoData},
+        {C, 1000, PA, "a", S::Ignore_PacketOfClosedFlow},
+        {C, 30000, kSyn, "", S::Ignore_PacketWithNoData},
+        {Srv, 70000, kSyn | kAck, "", S::Ignore_PacketWithNoData},
+        {C, 30001, PA, "new", S::TcpMessageHandled},
+        {Srv, 70001, PA, "ok", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 a", "end fin/rst", "start 40000>80", "data 0 new", "data 1 ok"},
+       1},
+      {"the server's second segment before its first: the client's ACK gives the start",
+       {{C, 1000, PA, "GET", S::TcpMessageHandled},
+        {Srv, 5005, PA, "world", S::OutOfOrderTcpMessageBuffered},
+        {Srv, 5000, PA, "hello", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 GET", "data 1 hello", "data 1 world"},
+       1},
+      {"the client's second segment before its first: the server's ACK gives the start",
+       {{Srv, 5000, kAck, "", S::Ignore_PacketWithNoData},
+        {C, 1004, PA, "tail", S::OutOfOrderTcpMessageBuffered},
+        {C, 1000, PA, "head", S::TcpMessageHandled}},
+       {"start 80>40000", "data 1 head", "data 1 tail"},
+       1},
+      {"a segment behind the acknowledgement still starts the side (ACK captured first)",
+       {{C, 1000, PA, "GET", S::TcpMessageHandled, 5010}, {Srv, 5000, PA, "hello", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 GET", "data 1 hello"},
+       1},
+      {"an acknowledgement far behind the first segment is not trusted",
+       {{C, 1000, PA, "GET", S::TcpMessageHandled},
+        {Srv, 5000 + TcpReassembly::kAckSeedWindow + 1, PA, "far", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 GET", "data 1 far"},
+       1},
+      {"without the ACK flag the acknowledgement field is not used",
+       {{C, 1000, kPsh, "GET", S::TcpMessageHandled, 4000}, {Srv, 5000, PA, "hello", S::TcpMessageHandled}},
+       {"start 40000>80", "data 0 GET", "data 1 hello"},
        1},
       {"reaching the kept-segment limit releases the side with its gaps",
        {{C, 1000, PA, "a", S::TcpMessageHandled},
@@ -223,6 +300,7 @@ TEST(TcpReassembly, SegmentSequences) {
       rec.reassembly = &r;
       g_now = 1000;
       r.setClock(&fake_clock);
+      uint32_t highest[2] = {1000, 5000};  // client, server
       for (size_t i = 0; i < c.steps.size(); ++i) {
         const Step& st = c.steps[i];
         switch (st.act) {
@@ -239,8 +317,13 @@ TEST(TcpReassembly, SegmentSequences) {
             break;
         }
         const bool fromClient = st.act == Act::kC;
+        const uint32_t ack = st.ack >= 0 ? static_cast<uint32_t>(st.ack) : highest[fromClient ? 1 : 0];
         Frame f(test::tcp_frame(fromClient ? fam.client : fam.server, fromClient ? fam.server : fam.client, st.seq,
-                                st.flags, st.payload));
+                                st.flags, st.payload, 0, ack));
+        uint32_t& mine = highest[fromClient ? 0 : 1];
+        const uint32_t end = st.seq + static_cast<uint32_t>(std::string(st.payload).size()) +
+                             ((st.flags & kSyn) ? 1 : 0) + ((st.flags & kFin) ? 1 : 0);
+        if (static_cast<int32_t>(end - mine) > 0) mine = end;
         EXPECT_EQ(r.reassemblePacket(f.packet), st.status) << "step " << i;
       }
       EXPECT_EQ(rec.events, c.events);
