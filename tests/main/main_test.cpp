@@ -168,9 +168,10 @@ TEST(MainTest, TelemetryFollowsTheVersionLineWithTheConfiguredEndpoint) {
   };
   const Case cases[] = {
       {{"--kafka-server=", ","}, {"Ideactivating tracing", "Ideactivating metrics"}},
-      // Port 1 on loopback refuses at once, so the exit-time flush is quick.
+      // Port 1 on loopback refuses at once, so the exit-time flush is quick;
+      // the endpoint's one trailing slash is dropped before the paths.
       {{"--otel-http-endpoint", "http://127.0.0.1:1/", "--kafka-server=", ","},
-       {"Iactivating tracing: http://127.0.0.1:1//v1/traces", "Iactivating metrics: http://127.0.0.1:1//v1/metrics"}},
+       {"Iactivating tracing: http://127.0.0.1:1/v1/traces", "Iactivating metrics: http://127.0.0.1:1/v1/metrics"}},
   };
   for (const Case& c : cases) {
     RunResult r = run(c.args);

@@ -8,7 +8,9 @@
 // Prints "same-instance 1" when a second Instance call (with the second
 // endpoint, or the defaults) returned the first state unchanged. With
 // "fork", a forked child calls exit() and the probe prints "child-exit <n>"
-// (or "child-hung" when it did not end within 5 s).
+// (or "child-hung" when it did not end within 5 s). With
+// QUARLIN_PROBE_HURRY_AFTER_MS set, the exit's flush is hurried (as a second
+// stop signal would) that many milliseconds after it began.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/shutdown.h"
 #include "http/parser_telemetry.h"
 #include "otel/telemetry.h"
 
@@ -29,6 +32,16 @@ int main(int argc, char** argv) {
   const int flows = std::atoi(argv[3]);
 
   auto& telemetry = quarlin::Telemetry::Instance(endpoint, ratio);
+  // Registered after the telemetry's own exit handler, so it runs first.
+  if (std::getenv("QUARLIN_PROBE_HURRY_AFTER_MS")) {
+    std::atexit([] {
+      const int ms = std::atoi(std::getenv("QUARLIN_PROBE_HURRY_AFTER_MS"));
+      std::thread([ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        quarlin::request_hurried_shutdown();
+      }).detach();
+    });
+  }
   auto& again = argc > 4 ? quarlin::Telemetry::Instance(argv[4], 1.0) : quarlin::Telemetry::Instance();
   std::printf("same-instance %d endpoint '%s'\n", &again == &telemetry && again.endpoint == endpoint ? 1 : 0,
               again.endpoint.c_str());
