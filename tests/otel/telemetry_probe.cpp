@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     http->SetAttribute("manager", "0x5555");
     http->SetAttribute("session", "10.0.0.1:" + std::to_string(40000 + i) + " -> 10.0.0.2:80");
     http->AddEvent("REQ_HEADER_COMPLETE<-UNKNOWN: ");
-    http->SetStatus(quarlin::otel::StatusCode::kOk, "1");
+    http->SetStatus(quarlin::otel::StatusCode::kOk);
+    http->SetAttribute("state", "REQ_HEADER_COMPLETE");
     {
       quarlin::otel::StartSpanOptions underHttp;
       underHttp.parent = http->GetContext();
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
       auto parse = tracer->StartSpan("parse", underReassembly);
     }
     http->AddEvent("RESP_BODY_COMPLETE<-RESP_HEADER_COMPLETE: ");
-    http->SetStatus(quarlin::otel::StatusCode::kOk, "5");
+    http->SetStatus(quarlin::otel::StatusCode::kOk);
+    http->SetAttribute("state", "RESP_BODY_COMPLETE");
   }
   auto spent = std::chrono::steady_clock::now() - start;
   std::printf("spans-done %lld us\n",

@@ -131,12 +131,13 @@ TEST(Telemetry, ActiveEndpointExportsEachFlowAsOneTraceAndFlushesAtExit) {
       ++roots;
       EXPECT_FALSE(s.contains("parentSpanId"));
       EXPECT_EQ(s["status"]["code"], 1);
-      EXPECT_EQ(s["status"]["message"], "5");
+      EXPECT_FALSE(s["status"].contains("message")) << "a status message goes with Error only";
       ASSERT_EQ(s["events"].size(), 2u);
       EXPECT_EQ(s["events"][0]["name"], "REQ_HEADER_COMPLETE<-UNKNOWN: ");
       EXPECT_EQ(s["events"][1]["name"], "RESP_BODY_COMPLETE<-RESP_HEADER_COMPLETE: ");
       auto attrs = AttributeMap(s["attributes"]);
       EXPECT_EQ(attrs["manager"], "0x5555");
+      EXPECT_EQ(attrs["state"], "RESP_BODY_COMPLETE");
       EXPECT_EQ(attrs["session"].get<std::string>().rfind("10.0.0.1:", 0), 0u);
       continue;
     }
