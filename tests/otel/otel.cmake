@@ -14,6 +14,7 @@ add_executable(otel_tests
   ${CMAKE_CURRENT_LIST_DIR}/otlp_exporter_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otlp_json_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otlp_receiver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/otlp_schema_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resource_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/telemetry_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trace_sdk_test.cpp
