@@ -46,5 +46,5 @@ PY=/usr/bin/python3
 if "$PY" -c 'import google.protobuf.json_format, opentelemetry.proto.collector.trace.v1.trace_service_pb2' 2>/dev/null; then
   echo "install-deps: opentelemetry-proto present"
 else
-  $SUDO "$PY" -m pip install --quiet --break-system-packages --root-user-action=ignore opentelemetry-proto
+  $SUDO "$PY" -m pip install --quiet --break-system-packages --root-user-action=ignore 'opentelemetry-proto>=1.20,<2'
 fi

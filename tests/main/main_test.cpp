@@ -243,8 +243,9 @@ TEST(MainTest, CaptureWiringWithoutInterfaces) {
        0,
        {"Eunknown security protocol: 'bogus'", "Eerror reading user (first line) from '" + dir.path + "/missing'",
         "Efailed read pem from '" + dir.path + "'"},
-       started,
-       "producer inputs that cannot be used are logged and start-up goes on"},
+       {"IStarting workers.", "IStarting sniffer.",
+        "IKafka records after the flush: produced 0, delivered 0, failed 0, waiting 0, refused 0"},
+       "producer inputs that cannot be used are logged and start-up goes on; the producer's counts close"},
   };
   for (const Case& c : cases) {
     RunResult r = run(c.args);
