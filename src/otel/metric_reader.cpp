@@ -88,7 +88,8 @@ bool PeriodicExportingMetricReader::Shutdown(std::chrono::microseconds timeout) 
   bool ok = true;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0 || hurried_shutdown()) {
-    internal::LogError("metrics not exported at shutdown: no time left");
+    internal::LogError(hurried_shutdown() ? "metrics not exported at shutdown: stop hurried"
+                                          : "metrics not exported at shutdown: no time left");
     ok = false;
   } else {
     try {

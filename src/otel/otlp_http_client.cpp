@@ -103,7 +103,7 @@ OtlpHttpClient::Attempt OtlpHttpClient::Send(const std::string& body, std::chron
     while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) rc = msg->data.result;
     }
-    if (abandoned) rc = CURLE_ABORTED_BY_CALLBACK;
+    if (abandoned) rc = CURLE_ABORTED_BY_CALLBACK;  // our own give-up, told apart below
     curl_multi_remove_handle(m, c);
   }
   a.curlCode = rc;
@@ -167,8 +167,9 @@ bool OtlpHttpClient::Post(const std::string& body, std::chrono::nanoseconds limi
         ReportOnce("http:" + std::to_string(a.status), "HTTP status " + std::to_string(a.status));
         break;
       }
-      while (std::chrono::steady_clock::now() < resumeAt && !GiveUp())
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(resumeAt - std::chrono::steady_clock::now(), kGiveUpCheck));
+      for (auto now = std::chrono::steady_clock::now(); now < resumeAt && !GiveUp();
+           now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(resumeAt - now, kGiveUpCheck));
       if (shutDown_.load() || GiveUp()) break;
     }
     ++stats_.failures;
