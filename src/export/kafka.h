@@ -6,6 +6,8 @@
 //   Kafka::New                   factory; the only way to make a Kafka
 //   Kafka::Produce               queue one record (never blocks)
 //   Kafka::ProduceAndDrain       queue one record and wait until it has left
+//   Kafka::Deliveries            what became of the records produced so far
+//   Kafka::DeliveryLine          those counts as the shutdown statistics' line
 //
 // A successful Produce means the client library copied and queued the
 // record, not that a broker stored it. A delivery report counts every
