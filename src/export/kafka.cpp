@@ -2,10 +2,15 @@
 
 #include <librdkafka/rdkafkacpp.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <sstream>
+#include <thread>
 #include <utility>
 
 #include "core/defer.h"
@@ -14,36 +19,96 @@
 
 namespace quarlin {
 
-// Counts failed deliveries and logs them without flooding the log when a
-// broker stays away: the first failure at once, then at most one line per
-// period with the number lost since the last line.
+namespace {
+std::atomic<int> deliveryLogPeriodMs{10000};
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string CountsText(const Kafka::DeliveryCounts& c) {
+  std::ostringstream text;
+  text << "produced " << c.produced << ", delivered " << c.delivered << ", failed " << c.failed << ", waiting "
+       << c.waiting << ", refused " << c.refused;
+  return text.str();
+}
+}  // namespace
+
+// Counts every delivery outcome and logs the failures without flooding the
+// log when a broker stays away: the first failure at once, then at most one
+// line per window with the number lost since the last line. Failures held
+// back are told when the next window opens (Tick), even if no other failure
+// follows.
+//
+// Thread rules: the library calls dr_cb on whichever thread polls (the
+// report thread, Produce's caller, the destructor's flush), so the line
+// state is under a mutex; the counts are atomics.
 class KafkaDeliveryReport : public RdKafka::DeliveryReportCb {
  public:
-  static constexpr int64_t kLogPeriodMs = 10000;
-
   void dr_cb(RdKafka::Message& message) override {
-    if (message.err() == RdKafka::ERR_NO_ERROR) return;
+    if (message.err() == RdKafka::ERR_NO_ERROR) {
+      delivered.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
     failed.fetch_add(1, std::memory_order_relaxed);
-    ++sinceLastLine;
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    if (lastLineMs != 0 && now - lastLineMs < kLogPeriodMs) return;
-    auto* log = Log::Instance();
-    log->Flush(log->Begin(Log::Level::Error).stream
-               << "delivery failed: " << message.errstr() << " (" << sinceLastLine
-               << (sinceLastLine == 1 ? " record" : " records") << " lost)");
-    lastLineMs = now;
-    sinceLastLine = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    ++heldBack;
+    lastError = message.errstr();
+    LogIfWindowOpen(steady_ms());
   }
 
+  // Reports failures held back once their window has passed.
+  void Tick() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (heldBack > 0) LogIfWindowOpen(steady_ms());
+  }
+
+  const int64_t periodMs = deliveryLogPeriodMs.load(std::memory_order_relaxed);
+  std::atomic<uint64_t> produced{0};
+  std::atomic<uint64_t> refused{0};
+  std::atomic<uint64_t> delivered{0};
   std::atomic<uint64_t> failed{0};
 
  private:
-  // The callback runs on the thread that polls: Produce's caller (serialised
-  // by the exchange handler) or the destructor.
-  int64_t lastLineMs = 0;
-  uint64_t sinceLastLine = 0;
+  void LogIfWindowOpen(int64_t now) {
+    if (lineLogged && now - lastLineMs < periodMs) return;
+    auto* log = Log::Instance();
+    log->Flush(log->Begin(Log::Level::Error).stream << "delivery failed: " << lastError << " (" << heldBack
+                                                    << (heldBack == 1 ? " record" : " records") << " lost)");
+    lineLogged = true;
+    lastLineMs = now;
+    heldBack = 0;
+  }
+
+  std::mutex mutex;
+  bool lineLogged = false;  // guarded by mutex
+  int64_t lastLineMs = 0;   // guarded by mutex
+  uint64_t heldBack = 0;    // guarded by mutex: failures not yet in a line
+  std::string lastError;    // guarded by mutex
+};
+
+// Polls the producer so that delivery reports are served while no record is
+// produced (an idle link, the shutdown), and gives the report its ticks.
+class KafkaReportPoller {
+ public:
+  KafkaReportPoller(RdKafka::Producer* producer, KafkaDeliveryReport* report)
+      : thread([this, producer, report] {
+          pthread_setname_np(pthread_self(), "kafka-reports");
+          while (!stop.load(std::memory_order_relaxed)) {
+            producer->poll(kPollMs);
+            report->Tick();
+          }
+        }) {}
+  ~KafkaReportPoller() {
+    stop.store(true, std::memory_order_relaxed);
+    thread.join();
+  }
+
+ private:
+  static constexpr int kPollMs = 100;
+  std::atomic<bool> stop{false};
+  std::thread thread;  // last: starts once the rest is built
 };
 
 namespace {
@@ -126,9 +191,35 @@ Kafka::~Kafka() {
                  << "kafka: " << left << " queued records not delivered at shutdown");
     }
   }
+  // Before the producer goes: the thread polls it. Only a producer that New
+  // finished has one, and only such a producer has figures to tell.
+  const bool served = reportPoller != nullptr;
+  reportPoller.reset();
+  if (served) {
+    auto* log = Log::Instance();
+    log->Flush(log->Begin(Log::Level::Info).stream << "Kafka records after the flush: " << CountsText(Deliveries()));
+  }
   topic.reset();
   producer.reset();
   deliveryReport.reset();
+}
+
+Kafka::DeliveryCounts Kafka::Deliveries() const {
+  DeliveryCounts c;
+  if (!deliveryReport) return c;
+  c.produced = deliveryReport->produced.load(std::memory_order_relaxed);
+  c.delivered = deliveryReport->delivered.load(std::memory_order_relaxed);
+  c.failed = deliveryReport->failed.load(std::memory_order_relaxed);
+  c.refused = deliveryReport->refused.load(std::memory_order_relaxed);
+  const uint64_t settled = c.delivered + c.failed;
+  c.waiting = c.produced > settled ? c.produced - settled : 0;
+  return c;
+}
+
+std::string Kafka::DeliveryLine() const { return "Kafka records: " + CountsText(Deliveries()); }
+
+int Kafka::SetDeliveryLogPeriodMsForTesting(int ms) {
+  return deliveryLogPeriodMs.exchange(ms, std::memory_order_relaxed);
 }
 
 uint64_t Kafka::FailedDeliveries() const {
@@ -175,10 +266,14 @@ std::variant<Error, std::unique_ptr<Kafka>> Kafka::New(const ConfigType& config)
   kafka->topic.reset(RdKafka::Topic::create(kafka->producer.get(), config.Topic,
                                             topicConf, errstr));
   if (!kafka->topic) return make_error("create topic: ", errstr);
+  kafka->reportPoller = std::make_unique<KafkaReportPoller>(kafka->producer.get(), kafka->deliveryReport.get());
   return kafka;
 }
 
 Error Kafka::Produce(std::string_view payload, const std::string& key) {
+  // Counted before the call: its report may come on the report thread
+  // before produce returns.
+  deliveryReport->produced.fetch_add(1, std::memory_order_relaxed);
   // RK_MSG_COPY: the library copies payload and key before returning; the
   // cast only satisfies the library's non-const signature.
   RdKafka::ErrorCode code = producer->produce(
@@ -187,6 +282,8 @@ Error Kafka::Produce(std::string_view payload, const std::string& key) {
   // Serves the reports of records already sent; never waits.
   producer->poll(0);
   if (code != RdKafka::ERR_NO_ERROR) {
+    deliveryReport->produced.fetch_sub(1, std::memory_order_relaxed);
+    deliveryReport->refused.fetch_add(1, std::memory_order_relaxed);
     return make_error("produce: ", RdKafka::err2str(code));
   }
   return Error();

@@ -6,15 +6,23 @@
 //   Kafka::New                   factory; the only way to make a Kafka
 //   Kafka::Produce               queue one record (never blocks)
 //   Kafka::ProduceAndDrain       queue one record and wait until it has left
+//   Kafka::Deliveries            what became of the records produced so far
+//   Kafka::DeliveryLine          those counts as the shutdown statistics' line
 //
 // A successful Produce means the client library copied and queued the
-// record, not that a broker stored it. A delivery report counts and logs the
-// records the library loses afterwards ("delivery failed: ..."); it runs
-// inside Produce's non-blocking poll and inside the destructor's flush.
+// record, not that a broker stored it. A delivery report counts every
+// outcome and logs the records the library loses afterwards: "delivery
+// failed: <library text> (N records lost)", at once for the first failure,
+// then at most one line per 10 s window; failures held back in a window are
+// reported as soon as the next window opens, whether or not another failure
+// comes. The reports are served by a thread of the object that polls the
+// library (every 100 ms at the latest), by Produce's non-blocking poll and by
+// the destructor's flush.
 //
 // Thread rules: New and the destructor run on the main thread. Produce is
-// called by one thread at a time (the exchange handler holds its mutex); the
-// object itself takes no lock. The library runs its own network threads.
+// called by one thread at a time (the exchange handler holds its mutex). The
+// counts may be read from any thread. The library runs its own network
+// threads.
 //
 // Example:
 //   quarlin::Kafka::ConfigType cfg;
@@ -43,6 +51,7 @@ class Topic;
 
 namespace quarlin {
 class KafkaDeliveryReport;
+class KafkaReportPoller;
 }  // namespace quarlin
 
 namespace quarlin {
@@ -83,8 +92,10 @@ class Kafka {
   Kafka(const Kafka&) = delete;
   Kafka& operator=(const Kafka&) = delete;
 
-  // Flushes queued records for at most 120000 ms, then releases the topic
-  // and the producer. Records still undelivered are dropped silently.
+  // Flushes queued records for at most 120000 ms, stops the report thread,
+  // logs "Kafka records after the flush: " and the counts of DeliveryLine,
+  // then releases the topic and the producer. Records still undelivered are
+  // dropped with the producer; that line counts them as waiting.
   // REQUIRES: no Produce call runs concurrently.
   ~Kafka();
 
@@ -106,14 +117,35 @@ class Kafka {
   static int SetFlushTimeoutMsForTesting(int ms);
 
   // Records that the library gave up on after Produce had queued them
-  // (refused by the broker, timed out, lost at the shutdown flush). Each is
-  // also logged, at most one line per kDeliveryLogPeriodMs.
+  // (refused by the broker, timed out). Each is also logged (see above).
   uint64_t FailedDeliveries() const;
+
+  // What became of the records handed to Produce so far.
+  struct DeliveryCounts {
+    uint64_t produced = 0;   // queued by Produce
+    uint64_t delivered = 0;  // confirmed by a broker
+    uint64_t failed = 0;     // given up on by the library after queueing
+    uint64_t waiting = 0;    // queued, outcome not known yet
+    uint64_t refused = 0;    // refused by Produce at once (not queued)
+  };
+  DeliveryCounts Deliveries() const;
+
+  // The shutdown statistics' line, logged next to "Results:":
+  //   "Kafka records: produced 12, delivered 10, failed 1, waiting 1, refused 0"
+  // At that point records may still be waiting; the destructor's line after
+  // the flush gives the final figures.
+  std::string DeliveryLine() const;
+
+  // Testing only: the length of the failure line's window, in milliseconds,
+  // for objects made after the call (default 10000). Returns the old value.
+  static int SetDeliveryLogPeriodMsForTesting(int ms);
 
   // Declared before the producer, which calls it until it is destroyed.
   std::unique_ptr<KafkaDeliveryReport> deliveryReport;
   std::unique_ptr<RdKafka::Producer> producer;
   std::unique_ptr<RdKafka::Topic> topic;
+  // The thread that serves delivery reports; stopped before the producer goes.
+  std::unique_ptr<KafkaReportPoller> reportPoller;
 
  private:
   Kafka();

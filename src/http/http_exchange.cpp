@@ -14,9 +14,6 @@ namespace {
 
 using Http = HttpFlowsManager::Http;
 
-// Status descriptions: the state's number as decimal text.
-constexpr std::string_view kStateNumbers[Http::kStateCount] = {"0", "1", "2", "3", "4", "5", "6"};
-
 }  // namespace
 
 Http::Http()
@@ -61,8 +58,10 @@ void Http::SetState(State next, const std::string& reason) {
   }
   state = next;
   if (span) {
-    span->SetStatus(otel::StatusCode::kOk,
-                    next < kStateCount ? kStateNumbers[next] : std::string_view("?"));
+    // OpenTelemetry keeps a status message for errors only: the state goes
+    // into an attribute.
+    span->SetStatus(otel::StatusCode::kOk);
+    span->SetAttribute("state", StateName(next));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/version.h"
+#include "http/parser_telemetry.h"
 #include "otel/telemetry.h"
 
 namespace quarlin {
@@ -26,7 +27,9 @@ int start_up(const Config& config) {
 
   // The first call of the process: its settings hold for the whole run.
   try {
-    (void)Telemetry::Instance(config.otelHttpEndpoint, config.otelTraceSampling);
+    Telemetry& telemetry = Telemetry::Instance(config.otelHttpEndpoint, config.otelTraceSampling);
+    // No flow manager exists yet, so the instruments can be swapped freely.
+    if (!telemetry.endpoint.empty()) init_parser_metrics(telemetry);
   } catch (const std::exception& e) {
     // The state stays absent; later callers get no-op providers. Capturing
     // without traces beats not capturing.

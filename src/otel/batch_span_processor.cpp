@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/shutdown.h"
 #include "otel/internal_log.h"
 
 namespace quarlin {
@@ -48,6 +49,12 @@ void BatchSpanProcessor::OnEnd(std::unique_ptr<SpanData> span) noexcept {
 // once fewer than a full batch remain (the timer takes those).
 void BatchSpanProcessor::ExportQueued(std::unique_lock<std::mutex>& lock, bool all) {
   while (!queue_.empty() && (all || queue_.size() >= options_.max_export_batch_size)) {
+    if (stop_ && (std::chrono::steady_clock::now() >= stopDeadline_ || hurried_shutdown())) {
+      // Out of time at shutdown: what is left is counted, not sent.
+      unsent_.fetch_add(queue_.size(), std::memory_order_relaxed);
+      queue_.clear();
+      break;
+    }
     std::vector<std::unique_ptr<SpanData>> batch;
     size_t n = std::min(queue_.size(), options_.max_export_batch_size);
     batch.reserve(n);
@@ -56,7 +63,8 @@ void BatchSpanProcessor::ExportQueued(std::unique_lock<std::mutex>& lock, bool a
       queue_.pop_front();
     }
     lock.unlock();
-    if (exporter_) exporter_->Export(batch);
+    if (exporter_ && exporter_->Export(batch) != ExportResult::kSuccess)
+      failed_.fetch_add(batch.size(), std::memory_order_relaxed);
     batch.clear();  // span data freed outside the lock too
     lock.lock();
   }
@@ -94,18 +102,25 @@ bool BatchSpanProcessor::ForceFlush(std::chrono::microseconds timeout) noexcept 
 }
 
 bool BatchSpanProcessor::Shutdown(std::chrono::microseconds timeout) noexcept {
-  (void)timeout;  // the exporter bounds each export by its own time-out
   if (shutDown_.exchange(true)) return true;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  // Also cuts the export that may be running now: one bound for the flush.
+  if (exporter_) exporter_->SetDeadline(deadline);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    stopDeadline_ = deadline;
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
   bool ok = exporter_ ? exporter_->Shutdown(timeout) : true;
-  // Drops are counted all along; say once how many there were.
-  if (uint64_t n = dropped_.load(std::memory_order_relaxed); n > 0)
-    internal::LogError("span export dropped " + std::to_string(n) + " spans: queue full");
+  // Losses are counted all along; say once how many there were, and why.
+  const uint64_t full = DroppedSpans(), failed = FailedSpans(), unsent = UnsentSpans();
+  if (full + failed + unsent > 0)
+    internal::LogError("span export dropped " + std::to_string(full + failed + unsent) + " spans: " +
+                       std::to_string(full) + " queue full, " + std::to_string(failed) + " export failed, " +
+                       std::to_string(unsent) + " unsent at shutdown");
   return ok;
 }
 

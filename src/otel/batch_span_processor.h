@@ -5,8 +5,11 @@
 // full is dropped and counted (DroppedSpans). The thread exports a batch of
 // at most max_export_batch_size spans as soon as that many wait, and
 // otherwise whatever waits schedule_delay_millis after its previous export.
-// Shutdown (also run by the destructor) exports everything still queued,
-// then joins the thread, and logs the number of dropped spans if any.
+// Shutdown (also run by the destructor) exports what is still queued within
+// its one `timeout` for all batches (the export in progress included) and
+// stops early in a hurried shutdown (core/shutdown.h); it then joins the
+// thread and logs, once, how many spans were lost and why: queue full,
+// export failed, or left unsent at shutdown.
 //
 // Thread rules: OnEnd is safe from any thread and only takes a short lock: it
 // never waits for the exporter. ForceFlush and Shutdown block the caller.
@@ -45,13 +48,19 @@ class BatchSpanProcessor final : public SpanProcessor {
 
   // Spans dropped because the queue was full (or ended after Shutdown).
   uint64_t DroppedSpans() const { return dropped_.load(std::memory_order_relaxed); }
+  // Spans of exports that failed (the exporter reported it once already).
+  uint64_t FailedSpans() const { return failed_.load(std::memory_order_relaxed); }
+  // Spans still queued when the shutdown's time ran out, never sent.
+  uint64_t UnsentSpans() const { return unsent_.load(std::memory_order_relaxed); }
 
  private:
   void Run();
   void ExportQueued(std::unique_lock<std::mutex>& lock, bool all);
 
   const BatchSpanProcessorOptions options_;
-  std::unique_ptr<SpanExporter> exporter_;  // used by the thread only
+  // Exports run on the thread only; Shutdown may call SetDeadline, which is
+  // safe from any thread.
+  std::unique_ptr<SpanExporter> exporter_;
 
   std::mutex mutex_;
   std::condition_variable wake_;      // the thread waits on it
@@ -60,8 +69,11 @@ class BatchSpanProcessor final : public SpanProcessor {
   uint64_t flushRequests_ = 0;        // guarded by mutex_
   uint64_t flushesDone_ = 0;          // guarded by mutex_
   bool stop_ = false;                 // guarded by mutex_
+  std::chrono::steady_clock::time_point stopDeadline_;  // guarded by mutex_; set with stop_
   std::atomic<bool> shutDown_{false};
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> failed_{0};
+  std::atomic<uint64_t> unsent_{0};
   std::thread thread_;
 };
 

@@ -28,6 +28,8 @@ class PushMetricExporter {
     (void)timeout;
     return true;
   }
+  // As SpanExporter::SetDeadline.
+  virtual void SetDeadline(std::chrono::steady_clock::time_point deadline) noexcept { (void)deadline; }
   // After Shutdown, Export fails without doing anything.
   virtual bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept = 0;
 };

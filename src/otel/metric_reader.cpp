@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include "core/shutdown.h"
 #include "otel/internal_log.h"
 
 namespace quarlin {
@@ -33,14 +34,14 @@ PeriodicExportingMetricReader::PeriodicExportingMetricReader(std::unique_ptr<Pus
 
 PeriodicExportingMetricReader::~PeriodicExportingMetricReader() { Shutdown(); }
 
-bool PeriodicExportingMetricReader::CollectAndExport() {
+bool PeriodicExportingMetricReader::CollectAndExport(std::chrono::milliseconds timeout) {
   ResourceMetrics data;
   if (!Collect(&data)) return false;
   std::lock_guard<std::mutex> lock(exportMutex_);
   if (!exporter_) return false;
   if (data.scopeMetrics.empty()) return true;  // nothing recorded yet
   auto start = std::chrono::steady_clock::now();
-  bool ok = exporter_->Export(data, options_.export_timeout_millis) == ExportResult::kSuccess;
+  bool ok = exporter_->Export(data, timeout) == ExportResult::kSuccess;
   if (std::chrono::steady_clock::now() - start > options_.export_timeout_millis && !slowReported_) {
     slowReported_ = true;
     internal::LogError("metrics export took longer than " +
@@ -55,7 +56,7 @@ void PeriodicExportingMetricReader::Run() {
   while (!stop_) {
     if (wake_.wait_until(lock, next, [&] { return stop_; })) break;
     lock.unlock();
-    CollectAndExport();
+    CollectAndExport(options_.export_timeout_millis);
     lock.lock();
     next += options_.export_interval_millis;
     auto now = std::chrono::steady_clock::now();
@@ -66,7 +67,7 @@ void PeriodicExportingMetricReader::Run() {
 bool PeriodicExportingMetricReader::ForceFlush(std::chrono::microseconds) noexcept {
   if (shutDown_.load()) return false;
   try {
-    return CollectAndExport();
+    return CollectAndExport(options_.export_timeout_millis);
   } catch (...) {
     return false;
   }
@@ -74,6 +75,10 @@ bool PeriodicExportingMetricReader::ForceFlush(std::chrono::microseconds) noexce
 
 bool PeriodicExportingMetricReader::Shutdown(std::chrono::microseconds timeout) noexcept {
   if (shutDown_.exchange(true)) return true;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  // Cuts a periodic export that runs now, so that the join cannot outlast it.
+  if (exporter_) exporter_->SetDeadline(deadline);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -81,10 +86,17 @@ bool PeriodicExportingMetricReader::Shutdown(std::chrono::microseconds timeout) 
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
   bool ok = true;
-  try {
-    ok = CollectAndExport();
-  } catch (...) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0 || hurried_shutdown()) {
+    internal::LogError(hurried_shutdown() ? "metrics not exported at shutdown: stop hurried"
+                                          : "metrics not exported at shutdown: no time left");
     ok = false;
+  } else {
+    try {
+      ok = CollectAndExport(std::min(left, options_.export_timeout_millis));
+    } catch (...) {
+      ok = false;
+    }
   }
   std::lock_guard<std::mutex> lock(exportMutex_);
   if (exporter_) ok = exporter_->Shutdown(timeout) && ok;

@@ -5,7 +5,10 @@
 // every export_interval_millis on a thread of its own; each export is asked
 // to finish within export_timeout_millis (an exporter that cannot bound its
 // work and takes longer is reported once). Shutdown (also run by
-// the destructor) does a last collection and export, then joins the thread.
+// the destructor) joins the thread, then does a last collection and export;
+// all of it, an export in progress included, ends within Shutdown's
+// `timeout`, and the last export is skipped when no time is left or the
+// process is in a hurried shutdown (core/shutdown.h).
 //
 // Thread rules: Collect, ForceFlush and Shutdown are safe from any thread
 // and block the caller; only the reader's thread exports on its own.
@@ -66,11 +69,13 @@ class PeriodicExportingMetricReader final : public MetricReader {
 
  private:
   void Run();
-  bool CollectAndExport();
+  bool CollectAndExport(std::chrono::milliseconds timeout);
 
   const PeriodicExportingMetricReaderOptions options_;
   std::mutex exportMutex_;                        // one export at a time
-  std::unique_ptr<PushMetricExporter> exporter_;  // guarded by exportMutex_
+  // Guarded by exportMutex_, except SetDeadline (safe from any thread); the
+  // pointer itself never changes.
+  std::unique_ptr<PushMetricExporter> exporter_;
   bool slowReported_ = false;                     // guarded by exportMutex_
 
   std::mutex mutex_;

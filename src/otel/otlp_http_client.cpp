@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "core/shutdown.h"
 #include "otel/internal_log.h"
 
 namespace quarlin {
@@ -21,6 +22,9 @@ size_t DiscardBody(char*, size_t size, size_t n, void*) { return size * n; }
 
 bool Retryable(long status) { return status == 429 || status == 502 || status == 503 || status == 504; }
 
+// How often a waiting request looks at the deadline and the hurry flag.
+constexpr std::chrono::milliseconds kGiveUpCheck{50};
+
 }  // namespace
 
 OtlpHttpClient::OtlpHttpClient(std::string signal, std::string url, std::chrono::nanoseconds timeout,
@@ -35,7 +39,15 @@ OtlpHttpClient::OtlpHttpClient(std::string signal, std::string url, std::chrono:
 
 OtlpHttpClient::~OtlpHttpClient() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (multi_ && curl_) curl_multi_remove_handle(static_cast<CURLM*>(multi_), static_cast<CURL*>(curl_));
   if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+bool OtlpHttpClient::GiveUp() const noexcept {
+  if (hurried_shutdown()) return true;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return now >= deadlineTicks_.load(std::memory_order_relaxed);
 }
 
 OtlpHttpStats OtlpHttpClient::Stats() const {
@@ -51,8 +63,10 @@ void OtlpHttpClient::ReportOnce(const std::string& kind, const std::string& text
 OtlpHttpClient::Attempt OtlpHttpClient::Send(const std::string& body, std::chrono::milliseconds timeout) {
   Attempt a;
   if (!curl_) curl_ = curl_easy_init();
+  if (!multi_) multi_ = curl_multi_init();
   CURL* c = static_cast<CURL*>(curl_);
-  if (!c) {
+  CURLM* m = static_cast<CURLM*>(multi_);
+  if (!c || !m) {
     a.curlCode = CURLE_FAILED_INIT;
     return a;
   }
@@ -70,7 +84,28 @@ OtlpHttpClient::Attempt OtlpHttpClient::Send(const std::string& body, std::chron
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, DiscardBody);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "quarlin-otel");
-  CURLcode rc = curl_easy_perform(c);
+  // Driven in small steps rather than by curl_easy_perform, so that a
+  // request that waits for an answer sees the deadline and the hurry flag.
+  CURLcode rc = CURLE_FAILED_INIT;
+  if (curl_multi_add_handle(m, c) == CURLM_OK) {
+    int running = 1;
+    bool abandoned = false;
+    while (true) {
+      if (curl_multi_perform(m, &running) != CURLM_OK) break;
+      if (running == 0) break;
+      if (GiveUp()) {
+        abandoned = true;
+        break;
+      }
+      curl_multi_poll(m, nullptr, 0, static_cast<int>(kGiveUpCheck.count()), nullptr);
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) rc = msg->data.result;
+    }
+    if (abandoned) rc = CURLE_ABORTED_BY_CALLBACK;  // our own give-up, told apart below
+    curl_multi_remove_handle(m, c);
+  }
   a.curlCode = rc;
   if (rc == CURLE_OK) {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
@@ -87,6 +122,11 @@ bool OtlpHttpClient::Post(const std::string& body, std::chrono::nanoseconds limi
     std::lock_guard<std::mutex> lock(mutex_);
     if (shutDown_.load()) return false;
     ++stats_.exports;
+    if (GiveUp()) {
+      ReportOnce("deadline", "abandoned at shutdown (deadline passed or stop hurried)");
+      ++stats_.failures;
+      return false;
+    }
     const auto timeout = limit.count() > 0 && limit < timeout_ ? limit : timeout_;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
@@ -102,6 +142,10 @@ bool OtlpHttpClient::Post(const std::string& body, std::chrono::nanoseconds limi
       }
       ++stats_.attempts;
       Attempt a = Send(body, left);
+      if (a.curlCode == CURLE_ABORTED_BY_CALLBACK) {
+        ReportOnce("deadline", "abandoned at shutdown (deadline passed or stop hurried)");
+        break;
+      }
       if (a.curlCode != CURLE_OK) {
         ReportOnce("curl:" + std::to_string(a.curlCode), curl_easy_strerror(static_cast<CURLcode>(a.curlCode)));
         break;
@@ -123,8 +167,10 @@ bool OtlpHttpClient::Post(const std::string& body, std::chrono::nanoseconds limi
         ReportOnce("http:" + std::to_string(a.status), "HTTP status " + std::to_string(a.status));
         break;
       }
-      std::this_thread::sleep_until(resumeAt);
-      if (shutDown_.load()) break;
+      for (auto now = std::chrono::steady_clock::now(); now < resumeAt && !GiveUp();
+           now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(resumeAt - now, kGiveUpCheck));
+      if (shutDown_.load() || GiveUp()) break;
     }
     ++stats_.failures;
     return false;

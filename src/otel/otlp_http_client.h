@@ -3,8 +3,9 @@
 // otlp_http_exporter.h. Internal to src/otel.
 //
 // Thread rules: Post calls are serialised by the client; Post blocks for up
-// to the time-out. Shutdown is safe from any thread and makes later Posts
-// fail at once.
+// to the time-out. Shutdown and SetDeadline are safe from any thread:
+// Shutdown makes later Posts fail at once, SetDeadline bounds the running
+// Post and every later one.
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,12 @@ class OtlpHttpClient {
   // `limit` shortens the time-out for this call.
   bool Post(const std::string& body, std::chrono::nanoseconds limit = std::chrono::nanoseconds(0)) noexcept;
   void Shutdown() noexcept { shutDown_.store(true); }
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) noexcept {
+    deadlineTicks_.store(deadline.time_since_epoch().count());
+  }
+  // True once the deadline passed or the process hurries to its end: a
+  // request in progress is abandoned.
+  bool GiveUp() const noexcept;
   OtlpHttpStats Stats() const;
 
  private:
@@ -49,9 +56,12 @@ class OtlpHttpClient {
   const std::map<std::string, std::string> headers_;
   const OtlpHttpRetryOptions retry_;
   std::atomic<bool> shutDown_{false};
+  // steady_clock ticks; the largest value means no deadline.
+  std::atomic<std::chrono::steady_clock::rep> deadlineTicks_{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
 
   mutable std::mutex mutex_;  // one Post at a time; guards what follows
   void* curl_ = nullptr;      // CURL*, reused so that the connection stays open
+  void* multi_ = nullptr;     // CURLM* that drives curl_ and keeps its connections
   std::set<std::string> reported_;
   OtlpHttpStats stats_;
 };

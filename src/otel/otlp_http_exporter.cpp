@@ -42,6 +42,10 @@ sdk::ExportResult OtlpHttpExporter::Export(const std::vector<std::unique_ptr<sdk
   }
 }
 
+void OtlpHttpExporter::SetDeadline(std::chrono::steady_clock::time_point deadline) noexcept {
+  client_->SetDeadline(deadline);
+}
+
 bool OtlpHttpExporter::Shutdown(std::chrono::microseconds) noexcept {
   client_->Shutdown();
   return true;
@@ -71,6 +75,10 @@ sdk::ExportResult OtlpHttpMetricExporter::Export(const sdk::ResourceMetrics& met
   } catch (...) {
     return sdk::ExportResult::kFailure;
   }
+}
+
+void OtlpHttpMetricExporter::SetDeadline(std::chrono::steady_clock::time_point deadline) noexcept {
+  client_->SetDeadline(deadline);
 }
 
 bool OtlpHttpMetricExporter::Shutdown(std::chrono::microseconds) noexcept {

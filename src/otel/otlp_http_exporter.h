@@ -3,7 +3,10 @@
 //
 // An export that gets 429, 502, 503 or 504 is retried with exponential
 // backoff (honouring a Retry-After of whole seconds) while the whole export
-// stays within `timeout`; any other failure ends the export at once. Each
+// stays within `timeout`; any other failure ends the export at once. An
+// export also gives up, within about 50 ms, once a deadline set by
+// SetDeadline has passed or the process is in a hurried shutdown
+// (core/shutdown.h). Each
 // kind of failure (a curl error code, an HTTP status) is logged once per
 // exporter, never per span or per export.
 //
@@ -68,6 +71,7 @@ class OtlpHttpExporter final : public sdk::SpanExporter {
   explicit OtlpHttpExporter(const OtlpHttpExporterOptions& options);
   ~OtlpHttpExporter() override;
   sdk::ExportResult Export(const std::vector<std::unique_ptr<sdk::SpanData>>& spans) noexcept override;
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) noexcept override;
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
   OtlpHttpStats Stats() const;
 
@@ -82,6 +86,7 @@ class OtlpHttpMetricExporter final : public sdk::PushMetricExporter {
   sdk::ExportResult Export(const sdk::ResourceMetrics& metrics) noexcept override;
   // Bounded by the shorter of `timeout` and the options' time-out.
   sdk::ExportResult Export(const sdk::ResourceMetrics& metrics, std::chrono::milliseconds timeout) noexcept override;
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) noexcept override;
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
   OtlpHttpStats Stats() const;
 

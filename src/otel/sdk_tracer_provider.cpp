@@ -1,5 +1,6 @@
 #include "otel/sdk_tracer_provider.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -25,11 +26,19 @@ struct TracerContext {
 namespace {
 
 int64_t NowNanos() { return SystemTimestamp::Now().Nanos(); }
+int64_t SteadyNanos() { return SteadyTimestamp::Now().time_since_epoch().count(); }
 
 class RecordingSpan final : public Span {
  public:
-  RecordingSpan(std::shared_ptr<TracerContext> context, std::unique_ptr<SpanData> data)
-      : context_(std::move(context)), data_(std::move(data)), spanContext_(data_->context) {}
+  // `startSteadyNanos`: the monotonic time that goes with the data's start
+  // time; every later time of the span is the start plus monotonic elapsed
+  // time, so a step of the wall clock cannot bend a duration.
+  RecordingSpan(std::shared_ptr<TracerContext> context, std::unique_ptr<SpanData> data, int64_t startSteadyNanos)
+      : context_(std::move(context)),
+        data_(std::move(data)),
+        spanContext_(data_->context),
+        startSteadyNanos_(startSteadyNanos),
+        startNanos_(data_->startTimeUnixNano) {}
 
   ~RecordingSpan() override { End(EndSpanOptions()); }
 
@@ -51,7 +60,7 @@ class RecordingSpan final : public Span {
   }
   void AddEvent(std::string_view name, SystemTimestamp timestamp,
                 KeyValueSpan attributes) noexcept override {
-    int64_t t = timestamp.IsZero() ? NowNanos() : timestamp.Nanos();
+    int64_t t = timestamp.IsZero() ? Since(SteadyNanos()) : timestamp.Nanos();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!data_) return;
     if (data_->events.size() >= kMaxEventsPerSpan) {
@@ -72,7 +81,9 @@ class RecordingSpan final : public Span {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!data_) return;
     data_->statusCode = code;
-    data_->statusDescription.assign(description.data(), description.size());
+    // A description belongs to an error only; with Ok or Unset it is dropped.
+    if (code == StatusCode::kError) data_->statusDescription.assign(description.data(), description.size());
+    else data_->statusDescription.clear();
   }
 
   void UpdateName(std::string_view name) noexcept override {
@@ -80,15 +91,16 @@ class RecordingSpan final : public Span {
     if (data_) data_->name.assign(name.data(), name.size());
   }
 
-  void End(const EndSpanOptions&) noexcept override {
+  void End(const EndSpanOptions& options) noexcept override {
+    const int64_t endSteady =
+        options.end_steady_time.IsZero() ? SteadyNanos() : options.end_steady_time.time_since_epoch().count();
     std::unique_ptr<SpanData> done;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       done = std::move(data_);
     }
     if (!done) return;
-    done->endTimeUnixNano = NowNanos();
-    if (done->endTimeUnixNano < done->startTimeUnixNano) done->endTimeUnixNano = done->startTimeUnixNano;
+    done->endTimeUnixNano = Since(endSteady);
     if (context_->shutDown.load(std::memory_order_acquire)) return;
     context_->processor->OnEnd(std::move(done));
   }
@@ -101,10 +113,18 @@ class RecordingSpan final : public Span {
   SpanContext GetContext() const noexcept override { return spanContext_; }
 
  private:
+  // The wall-clock time of a monotonic instant: the start plus the elapsed
+  // time, never before the start.
+  int64_t Since(int64_t steadyNanos) const {
+    return startNanos_ + std::max<int64_t>(0, steadyNanos - startSteadyNanos_);
+  }
+
   std::shared_ptr<TracerContext> context_;
   mutable std::mutex mutex_;
   std::unique_ptr<SpanData> data_;  // guarded by mutex_; null once ended
   const SpanContext spanContext_;
+  const int64_t startSteadyNanos_;
+  const int64_t startNanos_;
 };
 
 class SdkTracer final : public otel::Tracer {
@@ -131,12 +151,15 @@ class SdkTracer final : public otel::Tracer {
       data->context = spanContext;
       if (hasParent) data->parentSpanId = parent.span_id();
       data->kind = options.kind;
+      const int64_t startSteady = options.start_steady_time.IsZero()
+                                      ? SteadyNanos()
+                                      : options.start_steady_time.time_since_epoch().count();
       data->startTimeUnixNano =
           options.start_system_time.IsZero() ? NowNanos() : options.start_system_time.Nanos();
       for (const auto& kv : attributes) data->attributes.Set(kv.first, kv.second);
       data->resource = context_->resource;
       data->scope = scope_;
-      return std::make_shared<RecordingSpan>(context_, std::move(data));
+      return std::make_shared<RecordingSpan>(context_, std::move(data), startSteady);
     } catch (...) {
       return std::make_shared<NoopSpan>(options.parent);
     }

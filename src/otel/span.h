@@ -12,7 +12,8 @@
 //   auto span = tracer->StartSpan("Http");
 //   span->SetAttribute("manager", name);
 //   span->AddEvent("REQ_BODY_COMPLETE<-REQ_HEADER_COMPLETE: direction changed");
-//   span->SetStatus(quarlin::otel::StatusCode::kOk, "2");
+//   span->SetStatus(quarlin::otel::StatusCode::kOk);
+//   span->SetAttribute("state", "REQ_BODY_COMPLETE");
 //   otel::StartSpanOptions child;
 //   child.parent = span->GetContext();
 //   auto reassembly = tracer->StartSpan("reassembly", child);
@@ -34,6 +35,10 @@ enum class StatusCode : uint8_t { kUnset = 0, kOk = 1, kError = 2 };
 // Numbered as on the wire (0 is "unspecified" there and never used here).
 enum class SpanKind : uint8_t { kInternal = 1, kServer = 2, kClient = 3, kProducer = 4, kConsumer = 5 };
 
+// Times of a span: the start is wall-clock time (start_system_time, or the
+// clock at StartSpan); the end and the events without a time of their own are
+// the start plus the monotonic time elapsed since (start_steady_time, or the
+// monotonic clock at StartSpan), so durations survive wall-clock steps.
 struct StartSpanOptions {
   // Zero means the time of the StartSpan call.
   SystemTimestamp start_system_time;
@@ -68,8 +73,8 @@ class Span {
     AddEvent(name, SystemTimestamp(), attributes);
   }
 
-  // Sets the status; the last call wins, and the description is kept for
-  // every code (the exchange record reports its state number with kOk).
+  // Sets the status; the last call wins. The description is kept with kError
+  // only: with kOk or kUnset it is dropped, as OpenTelemetry requires.
   virtual void SetStatus(StatusCode code, std::string_view description = {}) noexcept = 0;
 
   virtual void UpdateName(std::string_view name) noexcept = 0;

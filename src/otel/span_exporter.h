@@ -26,6 +26,10 @@ class SpanExporter {
     (void)timeout;
     return true;
   }
+  // From now on every export, the one in progress included, gives up at
+  // `deadline` (and fails). Shutdown uses it so that one bound holds for a
+  // whole flush. By default exports are not bounded this way.
+  virtual void SetDeadline(std::chrono::steady_clock::time_point deadline) noexcept { (void)deadline; }
   // After Shutdown, Export fails without doing anything.
   virtual bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -33,8 +35,17 @@ void LogInfo(const std::string& text) {
 }
 
 constexpr std::chrono::nanoseconds kExportTimeout{10000000000};
+std::atomic<int64_t> metricIntervalMs{10000};
+constexpr std::chrono::seconds kShutdownFlush{10};
 
 }  // namespace
+
+std::string otlp_signal_url(const std::string& endpoint, const char* path) {
+  // A collector answers "//v1/traces" with a redirect that no exporter
+  // follows, so the one slash a user is likely to add is forgiven.
+  const size_t keep = !endpoint.empty() && endpoint.back() == '/' ? endpoint.size() - 1 : endpoint.size();
+  return endpoint.substr(0, keep) + path;
+}
 
 Telemetry& Telemetry::Instance(const std::string& endpoint, double ratio) {
   std::call_once(instanceOnce, [&] {
@@ -61,7 +72,7 @@ void Telemetry::ActivateTracing(const std::string& endpoint, double ratio) {
     tracerProvider = std::make_shared<otel::NoopTracerProvider>();
   } else {
     otel::otlp::OtlpHttpExporterOptions options;
-    options.url = endpoint + "/v1/traces";
+    options.url = otlp_signal_url(endpoint, "/v1/traces");
     LogInfo("activating tracing: " + options.url);
     options.timeout = kExportTimeout;
     auto exporter = otel::otlp::OtlpHttpExporterFactory::Create(options);
@@ -85,12 +96,12 @@ void Telemetry::ActivateMetrics(const std::string& endpoint) {
     meterProvider = std::make_shared<otel::NoopMeterProvider>();
   } else {
     otel::otlp::OtlpHttpMetricExporterOptions options;
-    options.url = endpoint + "/v1/metrics";
+    options.url = otlp_signal_url(endpoint, "/v1/metrics");
     LogInfo("activating metrics: " + options.url);
     options.timeout = kExportTimeout;
     auto exporter = otel::otlp::OtlpHttpMetricExporterFactory::Create(options);
     otel::sdk::PeriodicExportingMetricReaderOptions readerOptions;
-    readerOptions.export_interval_millis = std::chrono::milliseconds(10000);
+    readerOptions.export_interval_millis = std::chrono::milliseconds(metricIntervalMs.load());
     readerOptions.export_timeout_millis = std::chrono::milliseconds(5000);
     std::shared_ptr<otel::sdk::MetricReader> reader =
         otel::sdk::PeriodicExportingMetricReaderFactory::Create(std::move(exporter), readerOptions);
@@ -103,15 +114,26 @@ void Telemetry::ActivateMetrics(const std::string& endpoint) {
   meter = meterProvider->GetMeter("quarlin", "", "");
 }
 
+void Telemetry::SetMetricExportIntervalForTesting(std::chrono::milliseconds interval) {
+  metricIntervalMs.store(interval.count());
+}
+
 otel::sdk::Resource Telemetry::MakeResource() {
   return otel::sdk::Resource::Create({{"service.name", "quarlin"}, {"service.version", kVersion}}, "");
 }
 
 void Telemetry::Shutdown() {
   std::call_once(shutdownOnce, [this] {
+    // One bound for the whole flush, whatever the number of batches, so that
+    // an endpoint that accepts but never answers cannot hold the exit.
+    const auto deadline = std::chrono::steady_clock::now() + kShutdownFlush;
+    auto left = [&] {
+      auto d = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+      return std::max(d, std::chrono::microseconds(0));
+    };
     // Spans first: their export is what a short run most wants to keep.
-    if (auto* p = dynamic_cast<otel::sdk::TracerProvider*>(tracerProvider.get())) p->Shutdown();
-    if (auto* p = dynamic_cast<otel::sdk::MeterProvider*>(meterProvider.get())) p->Shutdown();
+    if (auto* p = dynamic_cast<otel::sdk::TracerProvider*>(tracerProvider.get())) p->Shutdown(left());
+    if (auto* p = dynamic_cast<otel::sdk::MeterProvider*>(meterProvider.get())) p->Shutdown(left());
   });
 }
 

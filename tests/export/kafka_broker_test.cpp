@@ -239,5 +239,83 @@ TEST_F(KafkaBroker, OversizedRecordsAreLostAloneAndTheNextRecordGoesThrough) {
   EXPECT_EQ(got[0].value, "small");
 }
 
+// Records above the broker's limit (about 1 MB by default) but below the
+// client's are queued, then refused by the broker: real delivery failures.
+TEST_F(KafkaBroker, FailuresHeldBackInAWindowAreToldWhenTheNextOneOpens) {
+  const int oldPeriod = Kafka::SetDeliveryLogPeriodMsForTesting(1500);
+  auto k = Make(Config(Protocol::Plaintext, PemForm::Path));
+  Kafka::SetDeliveryLogPeriodMsForTesting(oldPeriod);
+  ASSERT_NE(k, nullptr);
+  testing::FdCapture err(2);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(k->Produce(std::string(2 * 1024 * 1024, 'x'), "big").Empty());
+  // Nothing polls here and nothing more is produced: the object's own thread
+  // serves the reports and opens the next window.
+  for (int i = 0; i < 100 && k->FailedDeliveries() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(k->FailedDeliveries(), 3u);
+  ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200))
+      << "the test needs all three failures inside the first window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::string logged = err.Stop();
+  const std::string first = "delivery failed: Broker: Message size too large (1 record lost)";
+  const std::string held = "delivery failed: Broker: Message size too large (2 records lost)";
+  const size_t at = logged.find(first);
+  ASSERT_NE(at, std::string::npos) << logged;
+  EXPECT_NE(logged.find(held, at), std::string::npos) << "the two held back are told without a later failure\n"
+                                                       << logged;
+  EXPECT_EQ(logged.find("delivery failed", logged.find(held) + 1), std::string::npos) << "told once\n" << logged;
+}
+
+TEST_F(KafkaBroker, ShutdownLinesCountProducedDeliveredFailedWaitingAndRefused) {
+  auto k = Make(Config(Protocol::Plaintext, PemForm::Path));
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->DeliveryLine(), "Kafka records: produced 0, delivered 0, failed 0, waiting 0, refused 0");
+  const size_t huge = 1000000001;  // above the client's limit: refused at once
+  void* big = mmap(nullptr, huge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(big, MAP_FAILED);
+  EXPECT_FALSE(k->Produce(std::string_view(static_cast<const char*>(big), huge), "huge").Empty());
+  munmap(big, huge);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(k->Produce(std::string(2 * 1024 * 1024, 'x'), "big").Empty());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(k->Produce("small", "k" + std::to_string(i)).Empty());
+  EXPECT_EQ(k->producer->flush(20000), RdKafka::ERR_NO_ERROR);
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(k->DeliveryLine(), "Kafka records: produced 4, delivered 3, failed 1, waiting 0, refused 1");
+  auto counts = k->Deliveries();
+  EXPECT_EQ(counts.produced, 4u);
+  EXPECT_EQ(counts.failed, 1u);
+
+  testing::FdCapture out(1);
+  k.reset();
+  const std::string logged = out.Stop();
+  EXPECT_NE(logged.find("Kafka records after the flush: produced 4, delivered 3, failed 1, waiting 0, refused 1"),
+            std::string::npos)
+      << logged;
+}
+
+// A broker that never comes: what the flush could not deliver is counted as
+// waiting in the line after the flush.
+TEST_F(KafkaBroker, RecordsLeftAtTheFlushBoundAreCountedAsWaiting) {
+  Kafka::ConfigType c = Config(Protocol::Plaintext, PemForm::Path);
+  testing::TcpRelay relay(9);  // reserved, never started: nothing answers
+  c.BrockerServers = "127.0.0.1:" + std::to_string(relay.Port());
+  auto k = Make(c);
+  ASSERT_NE(k, nullptr);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(k->Produce("stuck", "k").Empty());
+  EXPECT_EQ(k->DeliveryLine(), "Kafka records: produced 2, delivered 0, failed 0, waiting 2, refused 0");
+  const int oldBound = Kafka::SetFlushTimeoutMsForTesting(300);
+  testing::FdCapture out(1);
+  testing::FdCapture err(2);
+  k.reset();
+  const std::string errors = err.Stop();
+  const std::string logged = out.Stop();
+  Kafka::SetFlushTimeoutMsForTesting(oldBound);
+  EXPECT_NE(logged.find("Kafka records after the flush: produced 2, delivered 0, failed 0, waiting 2, refused 0"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(errors.find("kafka: 2 queued records not delivered at shutdown"), std::string::npos) << errors;
+}
+
 }  // namespace
 }  // namespace quarlin

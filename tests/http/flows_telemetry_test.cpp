@@ -161,7 +161,8 @@ TEST_F(FlowsTelemetryTest, ClientSpeakingAgainDeliversAndLeavesItsEvents) {
                                        "REQ_BODY_COMPLETE<-UNKNOWN: direction changed",
                                        "RESP_HEADER_COMPLETE<-REQ_BODY_COMPLETE: size: 19",
                                    }));
-  EXPECT_EQ(http[0]->statusDescription, "4");
+  EXPECT_EQ(std::get<std::string>(*http[0]->attributes.Find("state")), "RESP_HEADER_COMPLETE");
+  EXPECT_EQ(http[0]->statusDescription, "");
   EXPECT_EQ(sum(httpFrames), 5) << "one per step (1 + 2 + 1 + 1); none for a delivery by direction change";
 }
 

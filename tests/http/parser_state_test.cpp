@@ -41,14 +41,17 @@ class ParseStateTest : public ::testing::Test {
     auto spans = tracer.data->GetSpans("Http");
     tracer.data->Clear();
     if (spans.empty()) return {};
-    lastStatus = spans.back()->statusDescription;
+    const auto* state = spans.back()->attributes.Find("state");
+    lastStatus = state ? std::get<std::string>(*state) : "";
+    lastMessage = spans.back()->statusDescription;
     lastCode = spans.back()->statusCode;
     return spans.back()->EventNames();
   }
 
   ScopedTestTracer tracer;  // before any record, so that their spans record
   std::unique_ptr<ParserDriver> driver = std::make_unique<ParserDriver>();
-  std::string lastStatus;
+  std::string lastStatus;   // the span's "state" attribute
+  std::string lastMessage;  // its status message, empty with Ok
   otel::StatusCode lastCode = otel::StatusCode::kUnset;
 };
 
@@ -130,7 +133,8 @@ TEST_F(ParseStateTest, EveryTransitionOfTheStepHasItsReason) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), row.lastEvent);
     EXPECT_EQ(lastCode, otel::StatusCode::kOk);
-    EXPECT_EQ(lastStatus, std::to_string(static_cast<int>(row.stateAfter)));
+    EXPECT_EQ(lastStatus, row.lastEvent.substr(0, row.lastEvent.find("<-"))) << "the new state's name";
+    EXPECT_EQ(lastMessage, "");
   }
 }
 
@@ -238,7 +242,7 @@ TEST_F(ParseStateTest, SetStateStampsRequestTimeOnlyWhenUnset) {
   EXPECT_GT(r.reqTime, 1700000000000000000) << "nanoseconds since the epoch";
 }
 
-TEST_F(ParseStateTest, StateEventsNameNewAndOldStateAndStatusCarriesTheNumber) {
+TEST_F(ParseStateTest, StateEventsNameNewAndOldStateAndTheStateAttributeTheLast) {
   Http& r = driver->record;
   r.SetState(Http::UNKNOWN, "direction changed");
   r.SetState(Http::REQ_HEADER_COMPLETE, "size: 1");
@@ -252,7 +256,8 @@ TEST_F(ParseStateTest, StateEventsNameNewAndOldStateAndStatusCarriesTheNumber) {
                                       "RESP_HEADER_COMPLETE<-REQ_BODY_COMPLETE: size: 2",
                                       "INTERRUPTED<-RESP_HEADER_COMPLETE: tmpbuf overflow"}));
   EXPECT_EQ(lastCode, otel::StatusCode::kOk);
-  EXPECT_EQ(lastStatus, "6");
+  EXPECT_EQ(lastStatus, "INTERRUPTED");
+  EXPECT_EQ(lastMessage, "") << "OpenTelemetry allows a status message with Error only";
 }
 
 TEST_F(ParseStateTest, ResetStartsANewExchangeAndKeepsTheConnection) {

@@ -168,9 +168,10 @@ TEST(MainTest, TelemetryFollowsTheVersionLineWithTheConfiguredEndpoint) {
   };
   const Case cases[] = {
       {{"--kafka-server=", ","}, {"Ideactivating tracing", "Ideactivating metrics"}},
-      // Port 1 on loopback refuses at once, so the exit-time flush is quick.
+      // Port 1 on loopback refuses at once, so the exit-time flush is quick;
+      // the endpoint's one trailing slash is dropped before the paths.
       {{"--otel-http-endpoint", "http://127.0.0.1:1/", "--kafka-server=", ","},
-       {"Iactivating tracing: http://127.0.0.1:1//v1/traces", "Iactivating metrics: http://127.0.0.1:1//v1/metrics"}},
+       {"Iactivating tracing: http://127.0.0.1:1/v1/traces", "Iactivating metrics: http://127.0.0.1:1/v1/metrics"}},
   };
   for (const Case& c : cases) {
     RunResult r = run(c.args);
@@ -248,8 +249,9 @@ TEST(MainTest, CaptureWiringWithoutInterfaces) {
        0,
        {"Eunknown security protocol: 'bogus'", "Eerror reading user (first line) from '" + dir.path + "/missing'",
         "Efailed read pem from '" + dir.path + "'"},
-       started,
-       "producer inputs that cannot be used are logged and start-up goes on"},
+       {"IStarting workers.", "IStarting sniffer.",
+        "IKafka records after the flush: produced 0, delivered 0, failed 0, waiting 0, refused 0"},
+       "producer inputs that cannot be used are logged and start-up goes on; the producer's counts close"},
   };
   for (const Case& c : cases) {
     RunResult r = run(c.args);

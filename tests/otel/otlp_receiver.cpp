@@ -1,6 +1,7 @@
 #include "otlp_receiver.h"
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,11 @@ OtlpReceiver::OtlpReceiver() {
 }
 
 OtlpReceiver::~OtlpReceiver() {
+  if (Ok() && !expectSchemaErrors_) {
+    for (const auto& r : Requests())
+      if (r.contains("schemaError"))
+        ADD_FAILURE() << "an OTLP body to " << r["path"] << " fails the protobuf schema: " << r["schemaError"];
+  }
   if (stdinFd_ >= 0) close(stdinFd_);
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
@@ -57,7 +63,8 @@ OtlpReceiver::~OtlpReceiver() {
 
 std::string OtlpReceiver::Endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-std::string OtlpReceiver::Call(const std::string& method, const std::string& path, const std::string& body) const {
+std::string OtlpReceiver::Call(const std::string& method, const std::string& path, const std::string& body,
+                               long* status) const {
   std::string result;
   CURL* c = curl_easy_init();
   if (!c) return result;
@@ -71,7 +78,10 @@ std::string OtlpReceiver::Call(const std::string& method, const std::string& pat
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   }
-  curl_easy_perform(c);
+  struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  if (curl_easy_perform(c) == CURLE_OK && status) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, status);
+  curl_slist_free_all(headers);
   curl_easy_cleanup(c);
   return result;
 }
@@ -100,6 +110,12 @@ nlohmann::json OtlpReceiver::WaitForRequests(size_t n, int ms) const {
 
 void OtlpReceiver::Script(const nlohmann::json& script) const { Call("POST", "/_script", script.dump()); }
 void OtlpReceiver::Release() const { Call("POST", "/_release", "{}"); }
+
+long OtlpReceiver::Post(const std::string& path, const std::string& body) const {
+  long status = 0;
+  Call("POST", path, body, &status);
+  return status;
+}
 
 nlohmann::json AttributeMap(const nlohmann::json& attributes) {
   nlohmann::json out = nlohmann::json::object();

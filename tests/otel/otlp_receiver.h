@@ -1,6 +1,9 @@
 // Test helper: runs tests/otel/otlp_receiver.py with python3 on 127.0.0.1
 // and reads what it recorded. One receiver per test; the process is stopped
-// when the object is destroyed (also when the test fails).
+// when the object is destroyed (also when the test fails). The receiver
+// checks every body against the OTLP protobuf schema; a body that fails
+// makes the test fail when the object is destroyed, unless the test said it
+// expects such bodies.
 #pragma once
 
 #include <sys/types.h>
@@ -31,13 +34,19 @@ class OtlpReceiver {
   // Answers the next POSTs with `statuses`, optionally holding each.
   void Script(const nlohmann::json& script) const;
   void Release() const;
+  // POSTs `body` to `path` as JSON; returns the HTTP status (0: none).
+  long Post(const std::string& path, const std::string& body) const;
+  // The test sends bodies that fail the schema on purpose.
+  void ExpectSchemaErrors() { expectSchemaErrors_ = true; }
 
  private:
-  std::string Call(const std::string& method, const std::string& path, const std::string& body) const;
+  std::string Call(const std::string& method, const std::string& path, const std::string& body,
+                   long* status = nullptr) const;
 
   pid_t pid_ = -1;
   int stdinFd_ = -1;
   int port_ = 0;
+  bool expectSchemaErrors_ = false;
 };
 
 // Unsets the proxy variables that libcurl would honour, so that requests to

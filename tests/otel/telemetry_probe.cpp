@@ -8,7 +8,9 @@
 // Prints "same-instance 1" when a second Instance call (with the second
 // endpoint, or the defaults) returned the first state unchanged. With
 // "fork", a forked child calls exit() and the probe prints "child-exit <n>"
-// (or "child-hung" when it did not end within 5 s).
+// (or "child-hung" when it did not end within 5 s). With
+// QUARLIN_PROBE_HURRY_AFTER_MS set, the exit's flush is hurried (as a second
+// stop signal would) that many milliseconds after it began.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/shutdown.h"
 #include "http/parser_telemetry.h"
 #include "otel/telemetry.h"
 
@@ -29,6 +32,16 @@ int main(int argc, char** argv) {
   const int flows = std::atoi(argv[3]);
 
   auto& telemetry = quarlin::Telemetry::Instance(endpoint, ratio);
+  // Registered after the telemetry's own exit handler, so it runs first.
+  if (std::getenv("QUARLIN_PROBE_HURRY_AFTER_MS")) {
+    std::atexit([] {
+      const int ms = std::atoi(std::getenv("QUARLIN_PROBE_HURRY_AFTER_MS"));
+      std::thread([ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        quarlin::request_hurried_shutdown();
+      }).detach();
+    });
+  }
   auto& again = argc > 4 ? quarlin::Telemetry::Instance(argv[4], 1.0) : quarlin::Telemetry::Instance();
   std::printf("same-instance %d endpoint '%s'\n", &again == &telemetry && again.endpoint == endpoint ? 1 : 0,
               again.endpoint.c_str());
@@ -40,7 +53,8 @@ int main(int argc, char** argv) {
     http->SetAttribute("manager", "0x5555");
     http->SetAttribute("session", "10.0.0.1:" + std::to_string(40000 + i) + " -> 10.0.0.2:80");
     http->AddEvent("REQ_HEADER_COMPLETE<-UNKNOWN: ");
-    http->SetStatus(quarlin::otel::StatusCode::kOk, "1");
+    http->SetStatus(quarlin::otel::StatusCode::kOk);
+    http->SetAttribute("state", "REQ_HEADER_COMPLETE");
     {
       quarlin::otel::StartSpanOptions underHttp;
       underHttp.parent = http->GetContext();
@@ -50,7 +64,8 @@ int main(int argc, char** argv) {
       auto parse = tracer->StartSpan("parse", underReassembly);
     }
     http->AddEvent("RESP_BODY_COMPLETE<-RESP_HEADER_COMPLETE: ");
-    http->SetStatus(quarlin::otel::StatusCode::kOk, "5");
+    http->SetStatus(quarlin::otel::StatusCode::kOk);
+    http->SetAttribute("state", "RESP_BODY_COMPLETE");
   }
   auto spent = std::chrono::steady_clock::now() - start;
   std::printf("spans-done %lld us\n",

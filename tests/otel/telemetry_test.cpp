@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/version.h"
+#include "otel/telemetry.h"
 #include "otlp_receiver.h"
 
 namespace quarlin::otel::testing {
@@ -35,7 +37,8 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-ProbeRun RunProbe(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+ProbeRun RunProbe(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                  const char* probe = QUARLIN_TELEMETRY_PROBE) {
   ProbeRun run;
   char outPath[] = "/tmp/otel-probe-out-XXXXXX";
   char errPath[] = "/tmp/otel-probe-err-XXXXXX";
@@ -51,10 +54,10 @@ ProbeRun RunProbe(const std::vector<std::string>& args, const std::map<std::stri
     ClearProxyEnvironment();
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QUARLIN_TELEMETRY_PROBE));
+    argv.push_back(const_cast<char*>(probe));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(QUARLIN_TELEMETRY_PROBE, argv.data());
+    execv(probe, argv.data());
     _exit(127);
   }
   int status = 0;
@@ -128,12 +131,13 @@ TEST(Telemetry, ActiveEndpointExportsEachFlowAsOneTraceAndFlushesAtExit) {
       ++roots;
       EXPECT_FALSE(s.contains("parentSpanId"));
       EXPECT_EQ(s["status"]["code"], 1);
-      EXPECT_EQ(s["status"]["message"], "5");
+      EXPECT_FALSE(s["status"].contains("message")) << "a status message goes with Error only";
       ASSERT_EQ(s["events"].size(), 2u);
       EXPECT_EQ(s["events"][0]["name"], "REQ_HEADER_COMPLETE<-UNKNOWN: ");
       EXPECT_EQ(s["events"][1]["name"], "RESP_BODY_COMPLETE<-RESP_HEADER_COMPLETE: ");
       auto attrs = AttributeMap(s["attributes"]);
       EXPECT_EQ(attrs["manager"], "0x5555");
+      EXPECT_EQ(attrs["state"], "RESP_BODY_COMPLETE");
       EXPECT_EQ(attrs["session"].get<std::string>().rfind("10.0.0.1:", 0), 0u);
       continue;
     }
@@ -203,14 +207,79 @@ TEST(Telemetry, EmptyEndpointLogsDeactivationAndSendsNothing) {
   EXPECT_EQ(receiver.Requests().size(), 0u);
 }
 
-TEST(Telemetry, EndpointIsUsedAsGivenSoATrailingSlashDoubles) {
+TEST(Telemetry, OneTrailingSlashOfTheEndpointIsDropped) {
   OtlpReceiver receiver;
   ASSERT_TRUE(receiver.Ok());
   auto run = RunProbe({receiver.Endpoint() + "/", "1", "1"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("activating tracing: " + receiver.Endpoint() + "//v1/traces"), std::string::npos);
-  EXPECT_EQ(receiver.Requests("//v1/traces").size(), 1u);
-  EXPECT_EQ(receiver.Requests("//v1/metrics").size(), 1u);
+  EXPECT_NE(run.out.find("activating tracing: " + receiver.Endpoint() + "/v1/traces\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("activating metrics: " + receiver.Endpoint() + "/v1/metrics\n"), std::string::npos);
+  EXPECT_NE(run.out.find("endpoint '" + receiver.Endpoint() + "/'"), std::string::npos)
+      << "the state keeps the endpoint as given";
+  EXPECT_EQ(receiver.Requests("/v1/traces").size(), 1u);
+  EXPECT_EQ(receiver.Requests("/v1/metrics").size(), 1u);
+  EXPECT_EQ(receiver.Requests().size(), 2u) << "nothing went to a doubled path";
+}
+
+TEST(OtlpSignalUrl, DropsOneTrailingSlash) {
+  struct Case {
+    const char* endpoint;
+    const char* url;
+    const char* why;
+  } cases[] = {
+      {"http://c:4318", "http://c:4318/v1/traces", "as given"},
+      {"http://c:4318/", "http://c:4318/v1/traces", "the slash a user adds"},
+      {"http://c:4318//", "http://c:4318//v1/traces", "only one slash goes"},
+      {"http://c:4318/otlp/", "http://c:4318/otlp/v1/traces", "a base path keeps its own part"},
+      {"/", "/v1/traces", "a lone slash"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(otlp_signal_url(c.endpoint, "/v1/traces"), c.url) << c.why;
+}
+
+// The parser's three instruments, set up by start-up, reach the receiver with
+// the figures of a known capture: flows_keepalive.pcap holds one connection
+// with three GET exchanges in six segments with payload. Reassembled frames:
+// one per segment (6). HTTP frames: one parse step per request (3), two per
+// response, header block then body (6), one per delivery (3). Active
+// sessions: the one flow, as the last block found it.
+TEST(ParserMetrics, StartUpExportsTheThreeInstrumentsEveryInterval) {
+  OtlpReceiver receiver;
+  ASSERT_TRUE(receiver.Ok());
+  auto run = RunProbe({receiver.Endpoint(), QUARLIN_TEST_DATA_DIR "/flows_keepalive.pcap", "1000", "200"}, {},
+                      QUARLIN_PARSER_METRICS_PROBE);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_NE(run.out.find("fed 14 3"), std::string::npos) << run.out;
+  auto metrics = receiver.Requests("/v1/metrics");
+  // 1 s of life at a 200 ms interval, then the last export at exit.
+  ASSERT_GE(metrics.size(), 3u) << "the reader exports on its own, not only at exit";
+  struct Expected {
+    const char* name;
+    const char* kind;
+    const char* value;
+    const char* unit;
+  } expected[] = {
+      {"metric.temberox.quarlin.parser.reassembled_frames", "sum", "6", "{frame}"},
+      {"metric.temberox.quarlin.parser.http_frames", "sum", "12", "{frame}"},
+      {"metric.temberox.quarlin.parser.active_sessions", "gauge", "1", "{session}"},
+  };
+  // Every export after the capture went through carries the same figures;
+  // the first one before exit is enough to show the periodic path.
+  for (size_t i : {metrics.size() - 2, metrics.size() - 1}) {
+    auto one = nlohmann::json::array({metrics[i]});
+    for (const auto& e : expected) {
+      SCOPED_TRACE(std::string(e.name) + " in export " + std::to_string(i));
+      const auto* m = FindMetric(one, e.name);
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ((*m)["unit"], e.unit);
+      ASSERT_EQ((*m)[e.kind]["dataPoints"].size(), 1u);
+      const auto& point = (*m)[e.kind]["dataPoints"][0];
+      EXPECT_EQ(point["asInt"], e.value);
+      auto attrs = AttributeMap(point["attributes"]);
+      EXPECT_EQ(attrs.size(), 1u);
+      EXPECT_TRUE(attrs.contains("temberox.quarlin.http_manager"));
+    }
+  }
 }
 
 TEST(Telemetry, UnreachableEndpointNeitherBlocksNorCrashesAndLogsOncePerKind) {
@@ -222,6 +291,49 @@ TEST(Telemetry, UnreachableEndpointNeitherBlocksNorCrashesAndLogsOncePerKind) {
   EXPECT_EQ(Count(run.err, "OTLP trace export to " + endpoint + "/v1/traces failed: "), 1u) << run.err;
   EXPECT_EQ(Count(run.err, "OTLP metrics export to " + endpoint + "/v1/metrics failed: "), 1u) << run.err;
   EXPECT_LT(run.elapsed.count(), 10000) << "a refused connection is not retried";
+}
+
+// The probe's 1200 spans, none of which reached a receiver that never
+// answers: the batch in flight fails, and how many more batches were begun
+// before the time ran out depends on when the first one started.
+void ExpectAllSpansLost(const std::string& err) {
+  const std::string prefix = "span export dropped 1200 spans: 0 queue full, ";
+  const size_t at = err.find(prefix);
+  ASSERT_NE(at, std::string::npos) << err;
+  unsigned failed = 0, unsent = 0;
+  ASSERT_EQ(std::sscanf(err.c_str() + at + prefix.size(), "%u export failed, %u unsent at shutdown", &failed, &unsent),
+            2)
+      << err;
+  EXPECT_GE(failed, 512u) << "the batch waiting for its answer is cut and counted";
+  EXPECT_EQ(failed % 512, 0u) << "whole batches fail";
+  EXPECT_EQ(failed + unsent, 1200u);
+}
+
+// An endpoint that accepts connections but never answers: the first full
+// batch is already waiting for its answer when the probe exits, two more
+// batches are queued behind it. One 10 s deadline covers all of them.
+TEST(Telemetry, ExitFlushHasOneDeadlineForAllBatches) {
+  OtlpReceiver receiver;
+  ASSERT_TRUE(receiver.Ok());
+  receiver.Script({{"hold", true}});
+  auto run = RunProbe({receiver.Endpoint(), "1", "400"});  // 1200 spans
+  receiver.Release();
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_GE(run.elapsed.count(), 9500) << "the flush may use its whole time";
+  EXPECT_LT(run.elapsed.count(), 12000) << "each batch must not wait its own 10 s";
+  ExpectAllSpansLost(run.err);
+  EXPECT_NE(run.err.find("metrics not exported at shutdown: no time left"), std::string::npos) << run.err;
+}
+
+TEST(Telemetry, AHurriedShutdownEndsTheExitFlushEarly) {
+  OtlpReceiver receiver;
+  ASSERT_TRUE(receiver.Ok());
+  receiver.Script({{"hold", true}});
+  auto run = RunProbe({receiver.Endpoint(), "1", "400"}, {{"QUARLIN_PROBE_HURRY_AFTER_MS", "300"}});
+  receiver.Release();
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_LT(run.elapsed.count(), 4000) << "far below the 10 s deadline: " << run.err;
+  ExpectAllSpansLost(run.err);
 }
 
 TEST(Telemetry, AForkedChildThatCallsExitLeavesExportingToTheParent) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "otel/batch_span_processor.h"
@@ -62,13 +65,87 @@ TEST(RecordingSpan, KeepsEventsInOrderAndTheLastStatus) {
   EXPECT_EQ(s.EventNames(), (std::vector<std::string>{"REQ_HEADER_COMPLETE<-UNKNOWN: ",
                                                       "INTERRUPTED<-RESP_HEADER_COMPLETE: tmpbuf overflow"}));
   EXPECT_EQ(s.statusCode, StatusCode::kOk);
-  EXPECT_EQ(s.statusDescription, "6");
+  EXPECT_EQ(s.statusDescription, "");
   ASSERT_EQ(s.attributes.size(), 2u);
   EXPECT_EQ(s.attributes.entries()[0].first, "manager");
   EXPECT_EQ(std::get<std::string>(s.attributes.entries()[0].second), "0x5678");
   EXPECT_EQ(std::get<int64_t>(*s.attributes.Find("count")), 3);
   EXPECT_LE(s.startTimeUnixNano, s.events[0].timeUnixNano);
   EXPECT_LE(s.events[1].timeUnixNano, s.endTimeUnixNano);
+}
+
+TEST(RecordingSpan, AStatusMessageIsKeptWithErrorOnly) {
+  struct Case {
+    std::vector<std::pair<StatusCode, const char*>> calls;
+    StatusCode code;
+    const char* message;
+    const char* why;
+  } cases[] = {
+      {{{StatusCode::kOk, "5"}}, StatusCode::kOk, "", "Ok carries no message"},
+      {{{StatusCode::kUnset, "x"}}, StatusCode::kUnset, "", "nor does Unset"},
+      {{{StatusCode::kError, "no broker"}}, StatusCode::kError, "no broker", "Error keeps its message"},
+      {{{StatusCode::kError, "no broker"}, {StatusCode::kOk, "2"}}, StatusCode::kOk, "",
+       "a later Ok drops the earlier error's message"},
+  };
+  for (const auto& c : cases) {
+    auto t = InMemoryTracing::Create();
+    auto span = t.tracer->StartSpan("Http");
+    for (const auto& [code, message] : c.calls) span->SetStatus(code, message);
+    span.reset();
+    const auto& s = *t.data->GetSpans().at(0);
+    EXPECT_EQ(s.statusCode, c.code) << c.why;
+    EXPECT_EQ(s.statusDescription, c.message) << c.why;
+  }
+}
+
+// A wall-clock step is shown by giving a start time far from the clock's
+// present (the test cannot step the machine's clock): the duration and the
+// event times still come from the monotonic clock.
+TEST(RecordingSpan, DurationsComeFromTheMonotonicClock) {
+  const int64_t hour = 3600LL * 1000000000LL;
+  struct Case {
+    int64_t startOffset;  // start time relative to the wall clock now
+    const char* why;
+  } cases[] = {
+      {0, "no step"},
+      {-hour, "the wall clock stepped an hour forward since the start"},
+      {hour, "the wall clock stepped an hour back since the start"},
+  };
+  for (const auto& c : cases) {
+    auto t = InMemoryTracing::Create();
+    StartSpanOptions options;
+    const int64_t start = SystemTimestamp::Now().Nanos() + c.startOffset;
+    options.start_system_time = SystemTimestamp(std::chrono::nanoseconds(start));
+    auto span = t.tracer->StartSpan("Http", options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    span->AddEvent("RESP_BODY_COMPLETE<-RESP_HEADER_COMPLETE: ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    span.reset();
+    const auto& s = *t.data->GetSpans().at(0);
+    EXPECT_EQ(s.startTimeUnixNano, start) << c.why;
+    const int64_t duration = s.endTimeUnixNano - s.startTimeUnixNano;
+    EXPECT_GE(duration, 40000000) << c.why;
+    EXPECT_LT(duration, 2000000000) << c.why;
+    const int64_t eventAt = s.events.at(0).timeUnixNano - s.startTimeUnixNano;
+    EXPECT_GE(eventAt, 20000000) << c.why;
+    EXPECT_LE(eventAt, duration - 20000000) << c.why;
+  }
+}
+
+TEST(RecordingSpan, AnEndTimeOfItsOwnIsTakenOnTheMonotonicScale) {
+  auto t = InMemoryTracing::Create();
+  StartSpanOptions start;
+  start.start_system_time = SystemTimestamp(std::chrono::nanoseconds(1000000000000LL));
+  const auto steady = std::chrono::steady_clock::now();
+  start.start_steady_time = SteadyTimestamp(steady);
+  auto span = t.tracer->StartSpan("parse", start);
+  EndSpanOptions end;
+  end.end_steady_time = SteadyTimestamp(steady + std::chrono::microseconds(1500));
+  span->End(end);
+  span.reset();
+  const auto& s = *t.data->GetSpans().at(0);
+  EXPECT_EQ(s.startTimeUnixNano, 1000000000000LL);
+  EXPECT_EQ(s.endTimeUnixNano, 1000001500000LL);
 }
 
 TEST(RecordingSpan, BoundsTheEventsOfALongLivedSpan) {
