@@ -31,6 +31,9 @@ Workers::Workers(size_t workerCount, std::vector<Sniffer*> sniffers, size_t queu
                  size_t defragRingSize, PacketStats* stats, HttpFlowsManager::Handler handler)
     : FlowManagers(workerCount), Stats(stats), DefragRingSize(defragRingSize) {
   if (Stats != nullptr) Stats->ForWorkers(FlowManagers.size());
+  // The option that sizes the ring also bounds the fragments held incomplete,
+  // so a flood of first fragments cannot take the host's memory.
+  IpReassembly.setMaxPacketsToStore(defragRingSize);
   Queues.reserve(FlowManagers.size());
   for (size_t i = 0; i < FlowManagers.size(); ++i) {
     Queues.push_back(std::make_unique<PacketQueue>(queueSize));

@@ -348,6 +348,17 @@ TEST_F(WorkersTest, ReassembledUdpIsSkippedAndRingIsBounded) {
   EXPECT_EQ(pool.DefragRing.size(), 2u);
 }
 
+TEST_F(WorkersTest, RingSizeBoundsTheFragmentsHeldIncomplete) {
+  Workers pool(1, {}, 8, 2, &stats, nullptr);
+  const Bytes segment = tcp(5000, 80, std::string(40, 'a'));
+  const Bytes first(segment.begin(), segment.begin() + 32);
+  for (uint16_t id = 1; id <= 5; ++id) {
+    (void)Feed(pool, {concat(ethernet(0x0800), ipv4(kClient, kServer, 6, first, id, true, 0))});
+  }
+  EXPECT_EQ(pool.IpReassembly.getCurrentCapacity(), 2u);
+  EXPECT_EQ(pool.IpReassembly.getPacketsDroppedForCapacity(), 3u) << "the oldest go first, counted";
+}
+
 TEST_F(WorkersTest, RingOfSizeZeroKeepsOnlyTheNewest) {
   Workers pool(1, {}, 8, 0, &stats, nullptr);
   for (uint16_t id = 1; id <= 2; ++id) {
