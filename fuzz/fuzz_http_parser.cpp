@@ -83,9 +83,9 @@ struct Connection {
     while (pos < end) {
       quarlin::ParseResult result =
           quarlin::parse_http(r.span, r, nullptr, pos, end, handler, keepContentTypes, skipHeaders);
-      if (result.index() == 0) {
-        if (std::strcmp(std::get<0>(result).what(), quarlin::notEnoughData.what()) == 0 &&
-            r.tmpbuf.empty()) {
+      if (result.index() == 0) return;
+      if (quarlin::needs_more_data(result)) {
+        if (r.tmpbuf.empty()) {
           (void)r.tmpbuf.Append(
               std::string_view(reinterpret_cast<const char*>(pos), static_cast<size_t>(end - pos)));
         }
