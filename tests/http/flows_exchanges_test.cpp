@@ -293,3 +293,74 @@ TEST(FlowsExchanges, PipelineIsBoundedAndItsOldestRequestIsDeliveredFirst) {
 
 }  // namespace
 }  // namespace quarlin
+
+namespace quarlin {
+namespace {
+
+// A message with more header fields than the bound is dropped, with a span
+// event and one error line; the connection's next exchange is recorded.
+TEST(FlowsBounds, TooManyHeaderFieldsInterruptTheExchange) {
+  ExchangeReplay r({}, {});
+  std::string head = "GET /many HTTP/1.1\r\n";
+  for (size_t i = 0; i <= Http::kMaxHeaderFields; ++i) head += "X-" + std::to_string(i) + ": v\r\n";
+  head += "\r\n";
+  ::testing::internal::CaptureStderr();
+  r.Run({{true, head}, {false, ok("dropped")}, {true, get("/next")}, {false, ok("kept")}}, SIZE_MAX, 0);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("http header fields over limit: too many header fields"), std::string::npos) << log;
+  r.manager.reset();
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].uri, "/next");
+  EXPECT_EQ(text(r.records[0].responseBody), "kept");
+}
+
+TEST(FlowsBounds, ExactlyTheBoundOfHeaderFieldsIsKept) {
+  ExchangeReplay r({}, {});
+  std::string head = "GET /many HTTP/1.1\r\n";
+  for (size_t i = 0; i < Http::kMaxHeaderFields; ++i) head += "X-" + std::to_string(i) + ": v\r\n";
+  head += "\r\n";
+  r.Run({{true, head}, {false, ok("fine")}}, SIZE_MAX, 0);
+  r.manager.reset();
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].requestHeaders.size(), Http::kMaxHeaderFields);
+}
+
+// A full flow table first cleans up idle flows; when none is idle the new
+// flow is refused and counted.
+TEST(FlowsBounds, FullFlowTableRefusesNewFlowsAfterItsCleanup) {
+  HttpFlowsManager manager;
+  manager.SetMaxFlows(2);
+  int64_t now = 1'000'000'000'000;
+  static int64_t* clockNow = nullptr;
+  clockNow = &now;
+  manager.Impl()->clock = [] { return *clockNow; };
+  manager.Impl()->lastCleanup = now;
+  std::vector<std::unique_ptr<Conversation>> talks;
+  auto open = [&](const char* client) {
+    talks.push_back(std::make_unique<Conversation>(client));
+    auto f = talks.back()->Client(get("/"));
+    (void)manager.OnPacket(f->get(), 0);
+  };
+  open("10.9.0.1");
+  open("10.9.0.3");
+  EXPECT_EQ(manager.Impl()->flows.size(), 2u);
+  open("10.9.0.4");
+  EXPECT_EQ(manager.Impl()->flows.size(), 2u);
+  EXPECT_EQ(manager.FlowsRefused(), 1u);
+  now += 31'000'000'000;  // both flows idle now
+  open("10.9.0.5");
+  EXPECT_EQ(manager.Impl()->flows.size(), 1u) << "the idle flows went, the new one came";
+  EXPECT_EQ(manager.FlowsRefused(), 1u);
+}
+
+TEST(FlowsBounds, TmpbufStorageNeverPassesItsLimit) {
+  BoundedBuffer buffer(1000);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(buffer.Append(std::string(99, 'x')).Empty());
+  EXPECT_LE(buffer.data.capacity(), 1000u);
+  ASSERT_TRUE(buffer.Append(std::string(10, 'y')).Empty());
+  EXPECT_EQ(buffer.size(), 1000u);
+  EXPECT_LE(buffer.data.capacity(), 1000u) << "growth by doubling stops at the limit";
+}
+
+}  // namespace
+}  // namespace quarlin
