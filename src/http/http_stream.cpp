@@ -159,24 +159,18 @@ void deliver_at_end(Http& r, BlockContext& ctx) {
   }
 }
 
-void handle_block(Http& r, Http::ParseSide side, const uint8_t* bytes, size_t length, BlockContext& ctx) {
-  if (r.skipRest) {
-    r.tmpbuf.Clear();
-    return;
-  }
-  if (side == Http::kSideByState) {
-    r.parsing = Http::kSideByState;
-    side = parses_server_side(r, ctx.packet) ? Http::kServerSide : Http::kClientSide;
-  }
-  const bool fromClient = side == Http::kClientSide;
+namespace {
 
-  // Direction: leftover bytes of one side never join the other side's message.
+// Direction: leftover bytes of one side never join the other side's message;
+// the server's first bytes end a request still open by the connection's
+// rule; the client speaking again ends a response only the close could end.
+void handle_direction(Http& r, Http::ParseSide side, BlockContext& ctx) {
   if (r.parsing != side && r.parsing != Http::kSideByState && !r.tmpbuf.empty()) {
     r.AddEvent("DROP_BUFFER: unexpected direction change");
     r.tmpbuf.Clear();
   }
   r.parsing = side;
-  if (!fromClient) {
+  if (side == Http::kServerSide) {
     if (r.state == Http::REQ_HEADER_COMPLETE || r.state == Http::REQ_INTERRUPTED) {
       // A request body whose chunk framing was lost ends here.
       if (r.reqPhase == Http::kBody && r.reqBodyEnd == Http::kByClose) r.reqPhase = Http::kDone;
@@ -184,33 +178,51 @@ void handle_block(Http& r, Http::ParseSide side, const uint8_t* bytes, size_t le
     }
   } else if (r.reqPhase == Http::kDone && r.respPhase == Http::kBody &&
              r.respBodyEnd == Http::kByClose) {
-    // A response that only the connection's end could close: the client
-    // speaking again ends it, with the body received so far.
     if (r.state != Http::INTERRUPTED) deliver_exchange(r, ctx);
     r.AddEvent("CLEAR: direction change");
     next_exchange(r);
     if (r.state == Http::UNKNOWN) r.SetState(Http::UNKNOWN, "direction changed");
   }
+}
 
-  // Staging.
-  const uint8_t* pos = bytes;
-  const uint8_t* end = bytes + length;
-  if (!r.tmpbuf.empty()) {
-    if (r.tmpbuf.size() + length > r.tmpbuf.limit) {
-      r.Interrupt("tmpbuf overflow");
-      r.tmpbuf.Clear();
-      r.tmpbuf.data = std::vector<uint8_t>();
-      // The stream's framing is lost for good.
-      r.skipRest = true;
-      ctx.error = make_error("http tmpbuf overflow");
-      return;
-    }
-    (void)r.tmpbuf.Append(std::string_view(reinterpret_cast<const char*>(bytes), length));
-    pos = r.tmpbuf.begin();
-    end = r.tmpbuf.end();
+// Staging: the block is parsed where it lies unless earlier bytes of its side
+// wait in tmpbuf; then it joins them. False when tmpbuf would overflow (the
+// exchange is dropped and the rest of the connection skipped).
+bool stage_input(Http& r, const uint8_t* bytes, size_t length, const uint8_t*& pos,
+                 const uint8_t*& end, BlockContext& ctx) {
+  pos = bytes;
+  end = bytes + length;
+  if (r.tmpbuf.empty()) return true;
+  if (r.tmpbuf.size() + length > r.tmpbuf.limit) {
+    r.Interrupt("tmpbuf overflow");
+    r.tmpbuf.Clear();
+    r.tmpbuf.data = std::vector<uint8_t>();
+    // The stream's framing is lost for good.
+    r.skipRest = true;
+    ctx.error = make_error("http tmpbuf overflow");
+    return false;
   }
+  (void)r.tmpbuf.Append(std::string_view(reinterpret_cast<const char*>(bytes), length));
+  pos = r.tmpbuf.begin();
+  end = r.tmpbuf.end();
+  return true;
+}
 
-  // Parse loop.
+// Delivery: once both messages of the current exchange are complete it is
+// handed over (or, dropped, just ended) and the next exchange begins.
+void deliver_if_done(Http& r, BlockContext& ctx) {
+  if (r.respPhase != Http::kDone || r.reqPhase != Http::kDone) return;
+  if (r.state == Http::INTERRUPTED) {
+    r.AddEvent("CLEAR: interrupted exchange ended");
+  } else {
+    deliver_exchange(r, ctx, true);
+    r.AddEvent("CLEAR: RESP_BODY_COMPLETE state after parse");
+  }
+  next_exchange(r);
+}
+
+// The parse loop over [pos, end), delivering as exchanges complete.
+void parse_loop(Http& r, bool fromClient, const uint8_t* pos, const uint8_t* end, BlockContext& ctx) {
   while (pos < end && !r.skipRest) {
     ++ctx.steps;
     if (ctx.attributes != nullptr) httpFramesCounter->Add(1, *ctx.attributes);
@@ -232,23 +244,35 @@ void handle_block(Http& r, Http::ParseSide side, const uint8_t* bytes, size_t le
     const uint8_t* next = std::get<1>(result);
     // The bytes stay in tmpbuf's storage until the loop ends.
     r.tmpbuf.Clear();
-
-    // Delivery: the response ended (or the exchange was dropped and its
-    // response ended).
-    if (r.respPhase == Http::kDone && r.reqPhase == Http::kDone) {
-      if (r.state == Http::INTERRUPTED) {
-        r.AddEvent("CLEAR: interrupted exchange ended");
-      } else {
-        deliver_exchange(r, ctx, true);
-        r.AddEvent("CLEAR: RESP_BODY_COMPLETE state after parse");
-      }
-      next_exchange(r);
-    }
+    deliver_if_done(r, ctx);
     // A step always consumes something; guard against a broken promise
     // rather than spin on hostile bytes.
     if (next <= pos || next > end) break;
     pos = next;
   }
+}
+
+}  // namespace
+
+void handle_block(Http& r, Http::ParseSide side, const uint8_t* bytes, size_t length, BlockContext& ctx) {
+  if (r.skipRest) {
+    r.tmpbuf.Clear();
+    return;
+  }
+  static const HttpFlowsManager::Handler kNoHandler;
+  static const std::vector<std::string> kNone;
+  if (ctx.handler == nullptr) ctx.handler = &kNoHandler;
+  if (ctx.keepContentTypes == nullptr) ctx.keepContentTypes = &kNone;
+  if (ctx.skipHeaders == nullptr) ctx.skipHeaders = &kNone;
+  if (side == Http::kSideByState) {
+    r.parsing = Http::kSideByState;
+    side = parses_server_side(r, ctx.packet) ? Http::kServerSide : Http::kClientSide;
+  }
+  handle_direction(r, side, ctx);
+  const uint8_t* pos = nullptr;
+  const uint8_t* end = nullptr;
+  if (!stage_input(r, bytes, length, pos, end, ctx)) return;
+  parse_loop(r, side == Http::kClientSide, pos, end, ctx);
   if (r.skipRest) r.tmpbuf.Clear();
 }
 
