@@ -22,7 +22,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -209,8 +208,9 @@ class HttpFlowsManager {
     // Stored size of the current message's header fields (names, values and
     // kFieldOverheadBytes each), counted against kMaxBufferBytes.
     uint64_t fieldBytes = 0;
-    // Requests after the current one, oldest first (at most kMaxPipelined).
-    std::deque<PendingRequest> pipeline;
+    // Requests after the current one, oldest first (at most kMaxPipelined;
+    // a vector, which allocates nothing while empty, as almost always).
+    std::vector<PendingRequest> pipeline;
 
     // Moves the record into INTERRUPTED with `reason` and releases the
     // storage of what will never be delivered (bodies, header fields).

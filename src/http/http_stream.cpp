@@ -46,7 +46,7 @@ void next_exchange(Http& r) {
   }
   if (!r.pipeline.empty()) {
     Http::PendingRequest p = std::move(r.pipeline.front());
-    r.pipeline.pop_front();
+    r.pipeline.erase(r.pipeline.begin());
     r.SwapRequest(p);
     if (recording(r)) r.AddEvent("PIPELINE: next queued request is the current exchange");
   }
@@ -63,7 +63,7 @@ void deliver_oldest_unanswered(Http& r, BlockContext& ctx) {
   }
   // The current exchange is being answered: the first queued request goes.
   Http::PendingRequest oldest = std::move(r.pipeline.front());
-  r.pipeline.pop_front();
+  r.pipeline.erase(r.pipeline.begin());
   if (oldest.state == Http::INTERRUPTED) return;
   Http::HeaderFields headers;
   std::vector<uint8_t> body;
