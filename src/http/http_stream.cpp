@@ -89,6 +89,12 @@ void deliver_oldest_unanswered(Http& r, BlockContext& ctx) {
   std::swap(headers, r.responseHeaders);
 }
 
+uint64_t queued_bytes(const Http& r) {
+  uint64_t n = 0;
+  for (const Http::PendingRequest& p : r.pipeline) n += p.body.size() + p.fieldBytes;
+  return n;
+}
+
 // One step over client bytes that follow the current request: they belong
 // to a request queued behind it (pipelining).
 ParseResult queued_request_step(Http& r, const uint8_t* pos, const uint8_t* end, BlockContext& ctx) {
@@ -128,8 +134,11 @@ ParseResult queued_request_step(Http& r, const uint8_t* pos, const uint8_t* end,
   r.chunked = chunked;
   std::swap(body, r.responseBody);
   std::swap(headers, r.responseHeaders);
-  // A request interrupted while queued (skip list) is recorded as such; its
-  // storage was released.
+  // What the queue stores counts against one buffer limit: past it the
+  // oldest waiting requests go without their responses.
+  while (r.pipeline.size() > 1 && queued_bytes(r) > kMaxBufferBytes) {
+    deliver_oldest_unanswered(r, ctx);
+  }
   return result;
 }
 
