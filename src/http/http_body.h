@@ -6,8 +6,8 @@
 // the connection's end, or - where the chunk framing was lost - by the bytes
 // of a step ending with CR LF 0 CR LF CR LF.
 // Bad framing is logged and its bytes are kept as body; the steps never fail
-// with anything but notEnoughData, which asks for more bytes (a chunk-size
-// line or the last chunk's empty line cut by the end of the data).
+// at all: NotEnoughData asks for more bytes (a chunk-size line or the last
+// chunk's trailer section cut by the end of the data).
 //
 // Thread rules: the flow manager's thread; the record is the caller's.
 #pragma once

@@ -31,10 +31,10 @@
 // `parent`.
 //
 // Results: the position just after the consumed bytes (after `begin`, at most
-// `end`), or an Error: a copy of notEnoughData when the bytes end inside a
-// header block or a chunk-size line (nothing consumed; hand the same bytes
-// again, with more behind them), "meet complete header without first line",
-// or "unexpected status 5" for a header block in RESP_BODY_COMPLETE.
+// `end`), NotEnoughData when the bytes end inside a header block, a
+// chunk-size line or a trailer section (nothing consumed; hand the same bytes
+// again, with more behind them), or the Error "meet complete header without
+// first line".
 //
 // Views: the step may leave the record's tmpbuf emptied; the bytes it held
 // stay in its storage, so positions into it remain readable until the
