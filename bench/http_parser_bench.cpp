@@ -165,7 +165,7 @@ void BM_LargeHeadInPieces(benchmark::State& state) {
     for (size_t at = 0; at < head.size(); at += 1460) {
       d.Feed(true, std::string_view(head).substr(at, 1460));
     }
-    if (d.record.state != Http::REQ_HEADER_COMPLETE) {
+    if (d.record.state != Http::REQ_BODY_COMPLETE) {  // a GET ends at its head
       state.SkipWithError("head not parsed");
       break;
     }

@@ -1,7 +1,8 @@
 // quarlin::parse_http over a two-way byte stream cut into pieces at
-// positions taken from the input, driven the way the flow manager drives it
-// (direction changes, tmpbuf for incomplete input, the parse loop, delivery
-// and reset), with every delivered exchange rendered as the JSON record.
+// positions taken from the input, driven by the flow manager's own block
+// handling (direction changes, tmpbuf for incomplete input, the parse loop,
+// pipelining, delivery and reset), with every delivered exchange rendered as
+// the JSON record.
 //
 // Input: byte 0 holds the options (bit 0: content-type filter on, bit 1: a
 // skip-list entry, bit 2: the first piece comes from the server, bits 3-5:
@@ -23,6 +24,7 @@
 #include "fuzz_common.h"
 #include "http/http_flows_manager.h"
 #include "http/http_parser.h"
+#include "http/http_stream.h"
 #include "http/parser_telemetry.h"
 
 namespace {
@@ -38,78 +40,29 @@ struct Connection {
   Http r;
   std::vector<std::string> keepContentTypes;
   std::vector<std::string> skipHeaders;
-  quarlin::HttpFlowsManager::Handler handler;
 
-  void Deliver() {
-    if (r.method == 0 && r.reqTime == 0) return;
-    auto json = quarlin::to_access_log_json(r, -1);
+  quarlin::HttpFlowsManager::Handler handler = [](const Http& exchange) {
+    auto json = quarlin::to_access_log_json(exchange, -1);
     if (json.index() == 1) sink += std::get<1>(json).size();
-  }
+    return quarlin::Error();
+  };
 
+  // The flow manager's own block handling: direction, tmpbuf, the parse
+  // loop (which checks that every step advances), delivery and reset.
   void Feed(bool fromClient, const uint8_t* bytes, size_t length) {
-    const uint16_t sourcePort = fromClient ? kClientPort : kServerPort;
-    switch (r.state) {
-      case Http::UNKNOWN:
-      case Http::REQ_HEADER_COMPLETE:
-      case Http::REQ_INTERRUPTED:
-        if (sourcePort != r.fromPort) {
-          r.tmpbuf.Clear();
-          r.SetState(Http::REQ_BODY_COMPLETE, "direction changed");
-        }
-        break;
-      case Http::RESP_HEADER_COMPLETE:
-      case Http::RESP_BODY_COMPLETE:
-        if (sourcePort == r.fromPort) {
-          r.tmpbuf.Clear();
-          Deliver();
-          r.Reset();
-          r.SetState(Http::UNKNOWN, "direction changed");
-        }
-        break;
-      default:
-        break;
-    }
-    const uint8_t* pos = bytes;
-    const uint8_t* end = bytes + length;
-    if (!r.tmpbuf.empty()) {
-      if (!r.tmpbuf.Append(std::string_view(reinterpret_cast<const char*>(bytes), length)).Empty()) {
-        r.SetState(Http::INTERRUPTED, "tmpbuf overflow");
-        r.tmpbuf.Clear();
-        return;
-      }
-      pos = r.tmpbuf.begin();
-      end = r.tmpbuf.end();
-    }
-    while (pos < end) {
-      quarlin::ParseResult result =
-          quarlin::parse_http(r.span, r, nullptr, pos, end, handler, keepContentTypes, skipHeaders);
-      if (result.index() == 0) {
-        if (std::strcmp(std::get<0>(result).what(), quarlin::notEnoughData.what()) == 0 &&
-            r.tmpbuf.empty()) {
-          (void)r.tmpbuf.Append(
-              std::string_view(reinterpret_cast<const char*>(pos), static_cast<size_t>(end - pos)));
-        }
-        return;
-      }
-      const uint8_t* next = std::get<1>(result);
-      // The flow manager's loop relies on every step moving forward and
-      // staying inside the range it was given.
-      if (next <= pos || next > end) {
-        std::fprintf(stderr, "parse_http returned position %td for range [0, %td)\n", next - pos,
-                     end - pos);
-        std::abort();
-      }
-      r.tmpbuf.Clear();
-      if (r.state == Http::RESP_BODY_COMPLETE) {
-        Deliver();
-        r.Reset();
-      }
-      pos = next;
-    }
+    quarlin::BlockContext ctx;
+    ctx.span = r.span;
+    ctx.handler = &handler;
+    ctx.keepContentTypes = &keepContentTypes;
+    ctx.skipHeaders = &skipHeaders;
+    quarlin::handle_block(r, fromClient ? Http::kClientSide : Http::kServerSide, bytes, length, ctx);
+    if (r.tmpbuf.data.capacity() > r.tmpbuf.limit) std::abort();
   }
 
   void End() {
-    if (r.state != Http::INTERRUPTED) Deliver();
+    quarlin::BlockContext ctx;
+    ctx.handler = &handler;
+    quarlin::deliver_at_end(r, ctx);
   }
 };
 

@@ -1,5 +1,6 @@
 #include "capture/workers.h"
 
+#include <algorithm>
 #include <ctime>
 #include <future>
 #include <string>
@@ -9,6 +10,10 @@
 
 namespace quarlin {
 namespace {
+
+// Flows across all workers; keeps a flood of new connections from taking the
+// host's memory (about 1.5 KB a flow).
+constexpr size_t kMaxFlowsAllWorkers = 1000000;
 
 // Polls of an empty queue before an idle worker sleeps (a few microseconds).
 constexpr int kIdleSpins = 64;
@@ -38,7 +43,12 @@ Workers::Workers(size_t workerCount, std::vector<Sniffer*> sniffers, size_t queu
   for (size_t i = 0; i < FlowManagers.size(); ++i) {
     Queues.push_back(std::make_unique<PacketQueue>(queueSize));
   }
-  for (auto& manager : FlowManagers) manager.SetHandler(handler);
+  // The flow-table bound holds for the whole pool: each manager keeps its share.
+  const size_t flowsPerWorker = std::max<size_t>(1, kMaxFlowsAllWorkers / FlowManagers.size());
+  for (auto& manager : FlowManagers) {
+    manager.SetHandler(handler);
+    manager.SetMaxFlows(flowsPerWorker);
+  }
   for (Sniffer* sniffer : sniffers) {
     if (sniffer == nullptr) continue;
     sniffer->PacketHandler = [this](net::RawPacket* frames, size_t count) {

@@ -36,7 +36,7 @@ void append(std::vector<uint8_t>& body, const uint8_t* from, size_t n) {
   body.insert(body.end(), from, from + n);
 }
 
-ParseResult need_more() { return ParseResult(std::in_place_index<0>, notEnoughData); }
+ParseResult need_more() { return not_enough_data(); }
 
 // What the start of a chunked step leaves to do: the position where body bytes
 // resume, or an early result.
@@ -47,11 +47,8 @@ struct ChunkStart {
 };
 
 // Handles the chunk-size line of a step that starts between two chunks.
-// A last chunk closed by its empty line ends the message: `lastChunkDone` runs
-// (the response's completion) and the step ends after the empty line.
-template <typename OnLastChunk>
-ChunkStart start_chunk(Http& r, const Side& side, const uint8_t* begin, const uint8_t* end,
-                       OnLastChunk lastChunkDone) {
+ChunkStart start_chunk(uint32_t& chunkRemaining, Http& r, const Side& side, const uint8_t* begin,
+                       const uint8_t* end) {
   ChunkStart out;
   const ChunkSizeLine line = read_chunk_size_line(begin, end);
   out.pos = line.pos;
@@ -67,7 +64,7 @@ ChunkStart start_chunk(Http& r, const Side& side, const uint8_t* begin, const ui
       break;
     }
     case ChunkSizeLine::kInvalid: {
-      r.chunkRemaining = 0;
+      chunkRemaining = 0;
       auto* log = Log::Instance();
       log->Flush(log->Begin(Log::Level::Error).stream
                  << side.invalidLine << " Err: " << std::make_error_code(line.error).message()
@@ -76,15 +73,10 @@ ChunkStart start_chunk(Http& r, const Side& side, const uint8_t* begin, const ui
       break;
     }
     case ChunkSizeLine::kSize:
-      r.chunkRemaining = line.size;
+      chunkRemaining = line.size;
       break;
     case ChunkSizeLine::kLastChunk:
-      lastChunkDone();
       out.outcome = ChunkStart::kEnded;
-      break;
-    case ChunkSizeLine::kLastTrailers:
-      // Trailer fields are not parsed; they become body bytes.
-      out.framingLost = true;
       break;
   }
   return out;
@@ -95,24 +87,13 @@ ChunkStart start_chunk(Http& r, const Side& side, const uint8_t* begin, const ui
 ChunkSizeLine read_chunk_size_line(const uint8_t* begin, const uint8_t* end) {
   ChunkSizeLine out;
   const size_t n = static_cast<size_t>(end - begin);
-  const bool windowCut = n < kChunkSizeWindow;
-  const uint8_t* windowEnd = begin + (windowCut ? n : kChunkSizeWindow);
   const uint8_t* pos = begin;
   if (n >= 2 && pos[0] == '\r' && pos[1] == '\n') pos += 2;
   out.pos = pos;
 
-  const uint8_t* crlf = nullptr;
-  for (const uint8_t* p = pos; windowEnd - p >= 2; ++p) {
-    if (p[0] == '\r' && p[1] == '\n') {
-      crlf = p;
-      break;
-    }
-  }
-  if (crlf == nullptr) {
-    // Cut before the window ends: the rest of the line may still come.
-    out.kind = windowCut ? ChunkSizeLine::kNeedMore : ChunkSizeLine::kMissing;
-    return out;
-  }
+  const void* found = memmem(pos, static_cast<size_t>(end - pos), "\r\n", 2);
+  if (found == nullptr) return out;  // kNeedMore: the line goes on
+  const uint8_t* crlf = static_cast<const uint8_t*>(found);
   if (crlf == pos) {
     out.kind = ChunkSizeLine::kMissing;
     return out;
@@ -135,104 +116,115 @@ ChunkSizeLine read_chunk_size_line(const uint8_t* begin, const uint8_t* end) {
     out.pos = crlf + 2;
     return out;
   }
-  const size_t left = static_cast<size_t>(end - crlf);
-  if (left >= sizeof(kEmptyLine)) {
-    if (std::memcmp(crlf, kEmptyLine, sizeof(kEmptyLine)) == 0) {
-      out.kind = ChunkSizeLine::kLastChunk;
-      out.pos = crlf + sizeof(kEmptyLine);
-    } else {
-      out.kind = ChunkSizeLine::kLastTrailers;
-      out.pos = crlf + 2;
-    }
-    return out;
-  }
-  // "0\r\n" with the empty line not complete yet: wait unless what follows
-  // already differs from it.
-  if (std::memcmp(crlf, kEmptyLine, left) == 0) {
-    out.kind = ChunkSizeLine::kNeedMore;
-  } else {
-    out.kind = ChunkSizeLine::kLastTrailers;
-    out.pos = crlf + 2;
-  }
+  // The last chunk: its trailer section (possibly empty) ends at the first
+  // empty line; the size line's own CR LF may begin it.
+  const void* blank = memmem(crlf, static_cast<size_t>(end - crlf), kEmptyLine, sizeof(kEmptyLine));
+  if (blank == nullptr) return out;  // kNeedMore
+  out.kind = ChunkSizeLine::kLastChunk;
+  out.pos = static_cast<const uint8_t*>(blank) + sizeof(kEmptyLine);
   return out;
 }
 
+namespace {
+
+// The request is complete: REQ_HEADER_COMPLETE moves on; a request in a
+// later state (interrupted, or answered early) only records its end.
+void request_done(Http& r) {
+  r.reqPhase = Http::kDone;
+  if (r.state == Http::REQ_HEADER_COMPLETE) {
+    static const std::string kComplete = "request complete";
+    r.SetState(Http::REQ_BODY_COMPLETE, kComplete);
+  }
+}
+
+void response_done(Http& r, const std::string& reason) {
+  r.respPhase = Http::kDone;
+  if (r.state == Http::RESP_HEADER_COMPLETE) r.SetState(Http::RESP_BODY_COMPLETE, reason);
+}
+
+}  // namespace
+
 ParseResult parse_request_body(Http& r, const uint8_t* begin, const uint8_t* end) {
   const uint8_t* pos = begin;
-  if (r.chunked && r.chunkRemaining == 0) {
-    // A request's last chunk ends the body but not the request: the server's
-    // first bytes do that.
-    ChunkStart start = start_chunk(r, kRequestSide, begin, end, [] {});
+  if (r.reqBodyEnd == Http::kByChunks && r.reqChunkRemaining == 0) {
+    ChunkStart start = start_chunk(r.reqChunkRemaining, r, kRequestSide, begin, end);
     if (start.outcome == ChunkStart::kNeedMore) return need_more();
-    if (start.outcome == ChunkStart::kEnded) return start.pos;
+    if (start.outcome == ChunkStart::kEnded) {
+      request_done(r);
+      return start.pos;
+    }
     pos = start.pos;
+    // Lost chunk framing: the body goes on until the server speaks.
+    if (start.framingLost) r.reqBodyEnd = Http::kByClose;
   }
-  const uint8_t* stop = end;
-  if (r.chunkRemaining > 0) {
-    const size_t take = std::min<size_t>(r.chunkRemaining, static_cast<size_t>(end - pos));
-    append(r.requestBody, pos, take);
-    r.chunkRemaining -= static_cast<uint32_t>(take);
-    stop = pos + take;
-  } else {
-    append(r.requestBody, pos, static_cast<size_t>(end - pos));
+  const bool store = r.state != Http::INTERRUPTED && r.requestBody.size() <= kMaxBufferBytes;
+  const size_t left = static_cast<size_t>(end - pos);
+  size_t take = left;
+  if (r.reqBodyEnd == Http::kByChunks) {
+    take = std::min<size_t>(r.reqChunkRemaining, left);
+    r.reqChunkRemaining -= static_cast<uint32_t>(take);
+  } else if (r.reqBodyEnd == Http::kByLength) {
+    take = static_cast<size_t>(std::min<uint64_t>(r.reqBodyLeft, left));
+    r.reqBodyLeft -= take;
   }
-  if (r.requestBody.size() > kMaxBufferBytes) {
+  if (store) append(r.requestBody, pos, take);
+  const uint8_t* stop = pos + take;
+  if (stop == begin) stop = end;  // every step consumes something
+  if (store && r.requestBody.size() > kMaxBufferBytes &&
+      (r.state == Http::REQ_HEADER_COMPLETE || r.state == Http::REQ_BODY_COMPLETE)) {
     r.SetState(Http::REQ_INTERRUPTED, "max request body: " + std::to_string(r.requestBody.size()));
   }
+  if (r.reqBodyEnd == Http::kByLength && r.reqBodyLeft == 0) request_done(r);
   return stop;
 }
 
 ParseResult parse_response_body(Http& r, const uint8_t* begin, const uint8_t* end) {
   const uint8_t* pos = begin;
   bool framingLost = false;
-  if (r.chunked && r.chunkRemaining == 0) {
+  if (r.respBodyEnd == Http::kByChunks && r.chunkRemaining == 0) {
     static const std::string kExhausted = "chunked exhausted and no new length - met (\\r\\n\\r\\n)";
-    ChunkStart start = start_chunk(r, kResponseSide, begin, end, [&r] {
-      r.SetState(Http::RESP_BODY_COMPLETE, kExhausted);
-    });
+    ChunkStart start = start_chunk(r.chunkRemaining, r, kResponseSide, begin, end);
     if (start.outcome == ChunkStart::kNeedMore) return need_more();
-    if (start.outcome == ChunkStart::kEnded) return start.pos;
+    if (start.outcome == ChunkStart::kEnded) {
+      response_done(r, kExhausted);
+      return start.pos;
+    }
     pos = start.pos;
     framingLost = start.framingLost;
   }
 
+  const bool store = r.state != Http::INTERRUPTED;
   const uint8_t* const appendedFrom = pos;
   const size_t left = static_cast<size_t>(end - pos);
-  const uint8_t* stop = end;
-  if (r.chunkRemaining > 0) {
-    const size_t take = std::min<size_t>(r.chunkRemaining, left);
-    append(r.responseBody, pos, take);
+  size_t take = left;
+  if (r.respBodyEnd == Http::kByChunks && !framingLost) {
+    take = std::min<size_t>(r.chunkRemaining, left);
     r.chunkRemaining -= static_cast<uint32_t>(take);
-    stop = pos + take;
-  } else if (r.contentLength > 0) {
-    const size_t have = r.responseBody.size();
-    const size_t missing = have < r.contentLength ? r.contentLength - have : 0;
-    const size_t take = std::min(missing, left);
-    append(r.responseBody, pos, take);
-    stop = pos + take;
-  } else {
-    append(r.responseBody, pos, left);
+  } else if (r.respBodyEnd == Http::kByLength) {
+    take = static_cast<size_t>(std::min<uint64_t>(r.respBodyLeft, left));
+    r.respBodyLeft -= take;
   }
+  if (store) append(r.responseBody, pos, take);
+  const uint8_t* stop = pos + take;
   // Every step must consume something, or the caller's loop would not advance.
   if (stop == begin) stop = end;
 
-  if (r.contentLength > 0 && r.responseBody.size() >= r.contentLength) {
+  if (r.respBodyEnd == Http::kByLength && r.respBodyLeft == 0) {
     static const std::string kByLength = "complete by content-length";
-    r.SetState(Http::RESP_BODY_COMPLETE, kByLength);
+    response_done(r, kByLength);
     return stop;
   }
   // Only where the framing could not be followed: a followed framing ends at
-  // its own last chunk, and testing the tail of all the data here would end
-  // the response after the first of several chunks carried together.
-  if (r.chunked && framingLost && end - appendedFrom > 6 &&
+  // its own last chunk.
+  if (framingLost && end - appendedFrom > 6 &&
       std::memcmp(end - sizeof(kLastChunkSequence), kLastChunkSequence,
                   sizeof(kLastChunkSequence)) == 0) {
     static const std::string kFallback = "chunked complete sequence met (fallback) (\\r\\n0\\r\\n\\r\\n)";
-    r.SetState(Http::RESP_BODY_COMPLETE, kFallback);
+    response_done(r, kFallback);
     return end;
   }
-  if (r.responseBody.size() > kMaxBufferBytes) {
-    r.SetState(Http::INTERRUPTED, "max response body: " + std::to_string(r.responseBody.size()));
+  if (store && r.responseBody.size() > kMaxBufferBytes) {
+    r.Interrupt("max response body: " + std::to_string(r.responseBody.size()));
   }
   return stop;
 }

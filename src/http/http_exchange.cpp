@@ -14,6 +14,9 @@ namespace {
 
 using Http = HttpFlowsManager::Http;
 
+// Buffers above this size are released at a reset instead of kept.
+constexpr size_t kKeptStorageBytes = 1 << 20;
+
 }  // namespace
 
 Http::Http()
@@ -84,6 +87,44 @@ void Http::Reset() {
   contentLength = 0;
   reqTime = 0;
   respTime = 0;
+  reqPhase = kHead;
+  reqBodyEnd = kByLength;
+  reqChunkRemaining = 0;
+  reqBodyLeft = 0;
+  respPhase = kHead;
+  respBodyEnd = kByClose;
+  respBodyLeft = 0;
+  tunnelNext = false;
+  fieldBytes = 0;
+  // Storage is kept for the next exchange, but not a rare huge one.
+  if (tmpbuf.data.capacity() > kKeptStorageBytes) tmpbuf.data = std::vector<uint8_t>();
+  if (requestBody.capacity() > kKeptStorageBytes) requestBody = std::vector<uint8_t>();
+  if (responseBody.capacity() > kKeptStorageBytes) responseBody = std::vector<uint8_t>();
+}
+
+void Http::Interrupt(const std::string& reason) {
+  SetState(INTERRUPTED, reason);
+  // Never delivered: nothing of it needs to stay.
+  std::vector<uint8_t>().swap(requestBody);
+  std::vector<uint8_t>().swap(responseBody);
+  HeaderFields().swap(requestHeaders);
+  HeaderFields().swap(responseHeaders);
+  fieldBytes = 0;
+}
+
+void Http::SwapRequest(PendingRequest& p) {
+  std::swap(uri, p.uri);
+  std::swap(method, p.method);
+  std::swap(requestHeaders, p.headers);
+  std::swap(requestBody, p.body);
+  std::swap(reqTime, p.reqTime);
+  std::swap(requestCounters, p.counters);
+  std::swap(reqPhase, p.phase);
+  std::swap(reqBodyEnd, p.bodyEnd);
+  std::swap(reqChunkRemaining, p.chunkRemaining);
+  std::swap(reqBodyLeft, p.bodyLeft);
+  std::swap(state, p.state);
+  std::swap(fieldBytes, p.fieldBytes);
 }
 
 void Http::AddEvent(std::string_view name) {

@@ -14,6 +14,7 @@
 #include "http/http_filters.h"
 #include "http/http_flows_manager_impl.h"
 #include "http/http_parser.h"
+#include "http/http_stream.h"
 #include "http/parser_telemetry.h"
 #include "http/tcp_next_layer.h"
 #include "net/flow_text.h"
@@ -42,13 +43,6 @@ void log_error(std::string_view a, std::string_view b = {}) {
   log->Flush(log->Begin(Log::Level::Error).stream << a << b);
 }
 
-// The text of notEnoughData, read once. Its what() writes a cache inside
-// the shared constant, which several workers must not do at once.
-const std::string& not_enough_data_text() {
-  static const std::string text = notEnoughData.Text();
-  return text;
-}
-
 // Counts go to the client side until the response head was accepted.
 Http::SideCounters& side_counters(Http& r) {
   return r.state < Http::RESP_HEADER_COMPLETE ? r.requestCounters : r.responseCounters;
@@ -72,22 +66,6 @@ net::Packet* packet_of_side(net::Packet* packet, uint16_t sourcePort) {
   return static_cast<uint16_t>(tcp_ports(*packet) & 0xFFFF) == sourcePort ? packet : nullptr;
 }
 
-// Puts [pos, end) into tmpbuf, which is empty. The bytes may already lie in
-// tmpbuf's storage behind its cleared content (a step over tmpbuf consumed a
-// prefix): they are moved to the front, overlap allowed.
-void keep_rest(BoundedBuffer& buf, const uint8_t* pos, const uint8_t* end) {
-  const size_t n = static_cast<size_t>(end - pos);
-  if (n > buf.limit) return;
-  uint8_t* storage = buf.data.data();
-  if (storage != nullptr && pos >= storage && pos < storage + buf.data.capacity()) {
-    std::memmove(storage, pos, n);
-    // Same source and destination now: the insert only makes them the content.
-    buf.data.insert(buf.data.end(), storage, storage + n);
-    return;
-  }
-  (void)buf.Append(std::string_view(reinterpret_cast<const char*>(pos), n));
-}
-
 }  // namespace
 
 // --- handle -----------------------------------------------------------------
@@ -102,6 +80,10 @@ Error HttpFlowsManager::OnPacket(net::Packet* packet, uint32_t flowKey) {
   impl->OnPacket(packet, flowKey);
   return Error();
 }
+
+void HttpFlowsManager::SetMaxFlows(size_t maxFlows) { impl->maxFlows = maxFlows; }
+
+uint64_t HttpFlowsManager::FlowsRefused() const { return impl->flowsRefused; }
 
 Error HttpFlowsManager::Cleanup() {
   impl->Cleanup();
@@ -133,17 +115,15 @@ Impl::HttpFlowsManagerImpl()
 Impl::~HttpFlowsManagerImpl() {
   reassembly.closeAllConnections();
   if (handler) {
-    for (const auto& [key, record] : flows) {
-      if (record.state == Http::INTERRUPTED) continue;
-      if (record.method == 0 && record.reqTime == 0) continue;
-      DeliverAtEnd(record);
-    }
+    for (auto& [key, record] : flows) DeliverAtEnd(record);
   }
 }
 
-void Impl::DeliverAtEnd(const Http& record) {
-  Error err = handler(record);
-  if (!err.Empty()) log_error("handler returned error: ", err.what());
+void Impl::DeliverAtEnd(Http& record) {
+  BlockContext ctx;
+  ctx.handler = &handler;
+  ctx.logHandlerErrors = true;
+  deliver_at_end(record, ctx);
 }
 
 void Impl::OnPacket(net::Packet* packet, uint32_t flowKey) {
@@ -152,6 +132,13 @@ void Impl::OnPacket(net::Packet* packet, uint32_t flowKey) {
   auto it = flows.find(key);
   if (it == flows.end()) {
     if (!packet->isPacketOfType(net::HTTPRequest) && !packet->isPacketOfType(net::HTTPResponse)) return;
+    if (flows.size() >= maxFlows) {
+      CleanupNow(clock());
+      if (flows.size() >= maxFlows) {
+        ++flowsRefused;
+        return;
+      }
+    }
     it = flows.emplace(key, Http()).first;
     it->second.Open(*packet, name, session_text(*packet));
   }
@@ -169,6 +156,10 @@ void Impl::OnPacket(net::Packet* packet, uint32_t flowKey) {
 void Impl::Cleanup() {
   const int64_t now = clock();
   if (now < lastCleanup + cleanupPeriod) return;
+  CleanupNow(now);
+}
+
+void Impl::CleanupNow(int64_t now) {
   lastCleanup = now;
 
   std::vector<uint32_t> idle;
@@ -202,13 +193,40 @@ void Impl::OnConnectionEnd(const net::ConnectionData& connection, net::TcpReasse
     log_error("attempt to process tcp message without active flow");
     return;
   }
-  if (!(record->method == 0 && record->reqTime == 0)) {
+  if (!(record->method == 0 && record->reqTime == 0) || !record->pipeline.empty()) {
     record->lastSeen = self->clock();
-    if (self->handler && record->state != Http::INTERRUPTED) self->DeliverAtEnd(*record);
+    if (self->handler) self->DeliverAtEnd(*record);
   }
   self->flows.erase(key);
   self->current = nullptr;
   self->currentPacket = nullptr;
+}
+
+Http* Impl::FindFlow(const net::ConnectionData& connection) {
+  if (current != nullptr) return current;
+  auto it = flows.find(flow_key_of_connection(connection));
+  return it != flows.end() ? &it->second : nullptr;
+}
+
+Http::ParseSide Impl::SideOf(const Http& r, uint16_t sourcePort) const {
+  // Equal ports cannot tell the sides apart: the state and packet decide.
+  if (r.fromPort == r.toPort) return Http::kSideByState;
+  return sourcePort == r.fromPort ? Http::kClientSide : Http::kServerSide;
+}
+
+void Impl::ReportParseFailure(const BlockContext& ctx, const net::ConnectionData& connection) const {
+  if (ctx.failedAt == nullptr) {
+    log_error(ctx.error.Text());
+    return;
+  }
+  const std::string packetText =
+      currentPacket != nullptr ? currentPacket->toString(true) : connection_text(connection);
+  auto* log = Log::Instance();
+  log->Flush(log->Begin(Log::Level::Error).stream
+             << "HTTP parse failed" << ", message: " << ctx.error.Text() << ", packet: " << packetText
+             << ", dump: "
+             << hex_dump(std::string_view(reinterpret_cast<const char*>(ctx.failedAt),
+                                          static_cast<size_t>(ctx.failedEnd - ctx.failedAt))));
 }
 
 void Impl::OnMessageReady(int8_t side, const net::TcpStreamData& data, void* cookie) {
@@ -217,12 +235,9 @@ void Impl::OnMessageReady(int8_t side, const net::TcpStreamData& data, void* coo
   const otel::KeyValueSpan attributes(attribute, 1);
   reassembledFramesCounter->Add(1, attributes);
 
+  // The flow.
   const net::ConnectionData& connection = data.getConnectionData();
-  Http* found = self->current;
-  if (found == nullptr) {
-    auto it = self->flows.find(flow_key_of_connection(connection));
-    if (it != self->flows.end()) found = &it->second;
-  }
+  Http* found = self->FindFlow(connection);
   if (found == nullptr) {
     log_error("attempt to process tcp message without active flow");
     return;
@@ -232,9 +247,13 @@ void Impl::OnMessageReady(int8_t side, const net::TcpStreamData& data, void* coo
 
   otel::StartSpanOptions child;
   if (r.span) child.parent = r.span->GetContext();
-  const std::shared_ptr<otel::Span> span = Telemetry::Instance().tracer->StartSpan("reassembly", child);
+  BlockContext ctx;
+  ctx.span = Telemetry::Instance().tracer->StartSpan("reassembly", child);
+  ctx.handler = &self->handler;
+  ctx.keepContentTypes = &keepContentTypes;
+  ctx.skipHeaders = &skipHeaders;
+  ctx.attributes = &attributes;
 
-  const uint8_t* bytes = data.getData();
   const size_t length = data.getDataLength();
   Http::SideCounters& counters = side_counters(r);
   ++counters.messages;
@@ -242,96 +261,17 @@ void Impl::OnMessageReady(int8_t side, const net::TcpStreamData& data, void* coo
   r.lastSeen = self->clock();
   if (data.isBytesMissing()) counters.missingBytes += data.getMissingByteCount();
 
-  // The sender of the block is the side's end of the connection (side 0 sent
-  // the first packet the reassembly saw). For a block the fed packet carries
-  // this is that packet's source port; it also holds for kept bytes released
-  // behind another packet and for bytes released while no packet is fed.
+  // The direction. The sender of the block is the side's end of the
+  // connection (side 0 sent the first packet the reassembly saw). For a block
+  // the fed packet carries this is that packet's source port; it also holds
+  // for kept bytes released behind another packet and for bytes released
+  // while no packet is fed.
   const uint16_t sourcePort = side == 0 ? connection.srcPort : connection.dstPort;
-  net::Packet* packet = packet_of_side(self->currentPacket, sourcePort);
+  ctx.packet = packet_of_side(self->currentPacket, sourcePort);
 
-  switch (r.state) {
-    case Http::UNKNOWN:
-    case Http::REQ_HEADER_COMPLETE:
-    case Http::REQ_INTERRUPTED:
-      if (sourcePort != r.fromPort) {
-        if (!r.tmpbuf.empty()) {
-          r.AddEvent("DROP_BUFFER: unexpected direction change");
-          r.tmpbuf.Clear();
-        }
-        r.SetState(Http::REQ_BODY_COMPLETE, "direction changed");
-      }
-      break;
-    case Http::RESP_HEADER_COMPLETE:
-    case Http::RESP_BODY_COMPLETE:
-      if (sourcePort == r.fromPort) {
-        if (!r.tmpbuf.empty()) {
-          r.AddEvent("DROP_BUFFER: unexpected direction change");
-          r.tmpbuf.Clear();
-        }
-        if (self->handler && !(r.method == 0 && r.reqTime == 0)) {
-          Error err = self->handler(r);
-          if (!err.Empty()) r.AddEvent(std::string("HANDLER_ERROR: ") + err.what());
-        }
-        r.AddEvent("CLEAR: direction change");
-        r.Reset();
-        r.SetState(Http::UNKNOWN, "direction changed");
-      }
-      break;
-    default:
-      break;
-  }
-
-  const uint8_t* pos = bytes;
-  const uint8_t* end = bytes + length;
-  if (!r.tmpbuf.empty()) {
-    if (r.tmpbuf.size() + length > r.tmpbuf.limit) {
-      log_error("http tmpbuf overflow");
-      r.SetState(Http::INTERRUPTED, "tmpbuf overflow");
-      r.tmpbuf.Clear();
-      return;
-    }
-    (void)r.tmpbuf.Append(std::string_view(reinterpret_cast<const char*>(bytes), length));
-    pos = r.tmpbuf.begin();
-    end = r.tmpbuf.end();
-  }
-
-  while (pos < end) {
-    httpFramesCounter->Add(1, attributes);
-    ParseResult result =
-        parse_http(span, r, packet, pos, end, self->handler, keepContentTypes, skipHeaders);
-    if (result.index() == 0) {
-      const Error& err = std::get<0>(result);
-      if (err.Text() == not_enough_data_text()) {
-        if (r.tmpbuf.empty()) keep_rest(r.tmpbuf, pos, end);
-        return;
-      }
-      const std::string packetText = self->currentPacket != nullptr ? self->currentPacket->toString(true)
-                                                                    : connection_text(connection);
-      auto* log = Log::Instance();
-      log->Flush(log->Begin(Log::Level::Error).stream
-                 << "HTTP parse failed" << ", message: " << err.what() << ", packet: " << packetText
-                 << ", dump: "
-                 << hex_dump(std::string_view(reinterpret_cast<const char*>(pos),
-                                              static_cast<size_t>(end - pos))));
-      return;
-    }
-    const uint8_t* next = std::get<1>(result);
-    // The bytes stay in tmpbuf's storage until the loop ends.
-    r.tmpbuf.Clear();
-    if (r.state == Http::RESP_BODY_COMPLETE) {
-      if (self->handler && !(r.method == 0 && r.reqTime == 0)) {
-        httpFramesCounter->Add(1, attributes);
-        Error err = self->handler(r);
-        if (!err.Empty()) r.AddEvent(std::string("HANDLER_ERROR: ") + err.what());
-      }
-      r.AddEvent("CLEAR: RESP_BODY_COMPLETE state after parse");
-      r.Reset();
-    }
-    // A step always consumes something; guard against a broken promise
-    // rather than spin on hostile bytes.
-    if (next <= pos || next > end) break;
-    pos = next;
-  }
+  // Staging, the parse loop and the deliveries.
+  handle_block(r, self->SideOf(r, sourcePort), data.getData(), length, ctx);
+  if (!ctx.error.Empty()) self->ReportParseFailure(ctx, connection);
 }
 
 }  // namespace quarlin

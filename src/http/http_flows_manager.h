@@ -77,6 +77,45 @@ class HttpFlowsManager {
 
     using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
+    // How far one message of the exchange has come (RFC 9112 section 6).
+    enum Phase : uint8_t {
+      kHead = 0,  // header block awaited
+      kBody = 1,  // body in progress
+      kDone = 2,  // message complete
+    };
+    // What ends a message body.
+    enum BodyEnd : uint8_t {
+      kByLength = 0,  // Content-Length bytes
+      kByChunks = 1,  // the last chunk and the trailer section
+      kByClose = 2,   // a response: the connection's end; a request whose
+                      // chunk framing was lost: the server's first bytes
+    };
+
+    // A request that follows a complete request before the response to the
+    // earlier one: the request part of a later exchange, waiting in order.
+    struct PendingRequest {
+      std::string uri;
+      uint16_t method = 0;
+      HeaderFields headers;
+      std::vector<uint8_t> body;
+      int64_t reqTime = 0;
+      SideCounters counters;
+      Phase phase = kHead;
+      BodyEnd bodyEnd = kByLength;
+      uint32_t chunkRemaining = 0;
+      uint64_t bodyLeft = 0;
+      State state = UNKNOWN;  // UNKNOWN, REQ_HEADER_COMPLETE, REQ_BODY_COMPLETE,
+                              // REQ_INTERRUPTED or INTERRUPTED (skip list)
+      uint64_t fieldBytes = 0;
+    };
+    // At most this many requests wait behind the current exchange; one more
+    // delivers the oldest waiting request without a response.
+    static constexpr size_t kMaxPipelined = 32;
+    // At most this many header fields per message.
+    static constexpr size_t kMaxHeaderFields = 1000;
+    // Counted per stored header field besides its name and value.
+    static constexpr uint64_t kFieldOverheadBytes = 64;
+
     // Every field empty or 0, state UNKNOWN, a fresh time-based id, tmpbuf
     // limited to kMaxBufferBytes, and the span "Http" started on the
     // process-wide tracer (fetched with the default telemetry arguments).
@@ -144,6 +183,41 @@ class HttpFlowsManager {
     std::array<std::string, kStateCount> stateNames;
     State state = UNKNOWN;
     BoundedBuffer tmpbuf{kMaxBufferBytes};  // incomplete header block or size line
+
+    // --- message framing, pipelining and tunnels ---
+    // Framing of the current request: its phase, what ends its body, the
+    // bytes of its current chunk and of its Content-Length still to come.
+    Phase reqPhase = kHead;
+    BodyEnd reqBodyEnd = kByLength;
+    uint32_t reqChunkRemaining = 0;
+    uint64_t reqBodyLeft = 0;
+    // Framing of the current response (chunk state in chunked/chunkRemaining).
+    Phase respPhase = kHead;
+    BodyEnd respBodyEnd = kByClose;
+    uint64_t respBodyLeft = 0;
+    // The response accepted opens a tunnel (2xx to CONNECT, 101): once it is
+    // delivered the rest of the connection is skipped.
+    bool tunnelNext = false;
+    // Kept by Reset: every later byte of the connection is skipped (a tunnel,
+    // or a stream whose framing could not be recovered).
+    bool skipRest = false;
+    // The side whose bytes are being parsed, set by the block handling; when
+    // kSideByState the parser infers it from the state (direct callers).
+    enum ParseSide : uint8_t { kSideByState = 0, kClientSide = 1, kServerSide = 2 };
+    ParseSide parsing = kSideByState;
+    // Stored size of the current message's header fields (names, values and
+    // kFieldOverheadBytes each), counted against kMaxBufferBytes.
+    uint64_t fieldBytes = 0;
+    // Requests after the current one, oldest first (at most kMaxPipelined;
+    // a vector, which allocates nothing while empty, as almost always).
+    std::vector<PendingRequest> pipeline;
+
+    // Moves the record into INTERRUPTED with `reason` and releases the
+    // storage of what will never be delivered (bodies, header fields).
+    void Interrupt(const std::string& reason);
+    // Exchanges the request part of the record with `p` (fields, framing,
+    // counters and state), without an event.
+    void SwapRequest(PendingRequest& p);
   };
 
   // The exchange handler: called with a finished exchange; a returned Error
@@ -179,6 +253,13 @@ class HttpFlowsManager {
   // Closes connections idle for 30 s (delivering what they hold) at most
   // once per second; call it as often as convenient. Always succeeds.
   Error Cleanup();
+
+  // The flow table holds at most this many flows (default 1,000,000); a new
+  // flow beyond it first runs the idle clean-up and, when the table is still
+  // full, is not created. REQUIRES: the worker does not run yet.
+  void SetMaxFlows(size_t maxFlows);
+  // New flows refused because the table was full.
+  uint64_t FlowsRefused() const;
 
   // The implementation, for tests and tools that look inside (flow table,
   // clock). Worker thread only, like the manager itself.

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "http/http_flows_manager.h"
+#include "http/http_stream.h"
 #include "net/tcp_reassembly.h"
 
 namespace quarlin {
@@ -36,9 +37,17 @@ struct HttpFlowsManager::HttpFlowsManagerImpl {
   static void OnConnectionEnd(const net::ConnectionData& connection,
                               net::TcpReassembly::ConnectionEndReason reason, void* cookie);
 
-  // Calls the handler with `record` at a connection end or at destruction;
-  // a failure is logged ("handler returned error: ...").
-  void DeliverAtEnd(const Http& record);
+  // The steps of OnMessageReady: the block's flow (`current` or the table's),
+  // the side that sent it (by the client port), and the log line of a parse
+  // failure.
+  Http* FindFlow(const net::ConnectionData& connection);
+  Http::ParseSide SideOf(const Http& r, uint16_t sourcePort) const;
+  void ReportParseFailure(const BlockContext& ctx, const net::ConnectionData& connection) const;
+
+  // Calls the handler with `record` (unless INTERRUPTED or empty), then with
+  // each request queued behind it, at a connection end or at destruction; a
+  // failure is logged ("handler returned error: ...").
+  void DeliverAtEnd(Http& record);
 
   // The implementation's address as "0x..." (span and metric attributes).
   std::string name;
@@ -59,6 +68,12 @@ struct HttpFlowsManager::HttpFlowsManagerImpl {
   // Empty: finished exchanges are dropped.
   Handler handler;
   net::TcpReassembly reassembly;
+
+  // The flow table's bound and the flows refused because of it.
+  size_t maxFlows = 1'000'000;
+  uint64_t flowsRefused = 0;
+  // Runs the idle pass now, whatever the period (a full table).
+  void CleanupNow(int64_t now);
 
   // Wall clock in ns since the epoch, used for every "now" of the manager
   // (lastSeen, the clean-up pass). Tests replace it to step time exactly.

@@ -1,5 +1,6 @@
 #include "http/http_parser.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "core/clock.h"
+#include "core/log.h"
 #include "http/hex_dump.h"
 #include "http/http_body.h"
 #include "http/http_filters.h"
@@ -67,13 +69,100 @@ bool skipped(Http& r, const std::vector<std::string>& skipHeaders, std::string_v
   if (skipHeaders.empty() || !matches_skip_header(skipHeaders, name, value)) return false;
   std::string reason = "contains unwanted header ";
   reason.append(name).append(":").append(value);
-  r.SetState(Http::INTERRUPTED, reason);
+  r.Interrupt(reason);
   return true;
 }
 
 Error no_first_line() { return make_error("meet complete header without first line"); }
 
-ParseResult header_block_step(Http& r, net::Packet* packet, const uint8_t* begin,
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// What the header fields say about a message's body (RFC 9112 section 6).
+struct Framing {
+  bool chunked = false;    // Transfer-Encoding names chunked (beats any length)
+  bool hasLength = false;  // one valid Content-Length value (repeats agree)
+  uint64_t length = 0;
+};
+
+Framing framing_of(const net::TextBasedProtocolMessage& layer) {
+  Framing f;
+  bool lengthBad = false;
+  for (const net::HeaderField* h = layer.getFirstField(); h != nullptr; h = h->getNextField()) {
+    const std::string_view name = h->getFieldNameView();
+    if (name.size() == 17 && equals_ignoring_case(name, "transfer-encoding")) {
+      if (names_chunked(h->getFieldValueView())) f.chunked = true;
+    } else if (name.size() == 14 && equals_ignoring_case(name, "content-length")) {
+      std::string_view v = h->getFieldValueView();
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      uint64_t n = 0;
+      bool ok = !v.empty() && v.size() <= 18;
+      for (char c : v) {
+        if (c < '0' || c > '9') {
+          ok = false;
+          break;
+        }
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (!ok || (f.hasLength && f.length != n)) {
+        lengthBad = true;
+      } else {
+        f.hasLength = true;
+        f.length = n;
+      }
+    }
+  }
+  if (lengthBad) f.hasLength = false;
+  return f;
+}
+
+// Process-wide: at most one "header fields over limit" line per second.
+std::atomic<int64_t> lastFieldLimitLog{0};
+
+// Counts one stored field against the per-message bounds; past either the
+// exchange is interrupted. True when the field may be stored.
+bool field_fits(Http& r, size_t count, std::string_view name, std::string_view value) {
+  r.fieldBytes += name.size() + value.size() + Http::kFieldOverheadBytes;
+  const char* what = nullptr;
+  if (count >= Http::kMaxHeaderFields) {
+    what = "too many header fields";
+  } else if (r.fieldBytes + r.tmpbuf.size() > kMaxBufferBytes) {
+    what = "header fields over size limit";
+  }
+  if (what == nullptr) return true;
+  const int64_t now = wall_clock_ns();
+  int64_t last = lastFieldLimitLog.load(std::memory_order_relaxed);
+  if (now - last >= 1'000'000'000 &&
+      lastFieldLimitLog.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+    auto* log = Log::Instance();
+    log->Flush(log->Begin(Log::Level::Error).stream
+               << "http header fields over limit: " << what << " (at most "
+               << Http::kMaxHeaderFields << " fields and " << kMaxBufferBytes
+               << " bytes per message), exchange dropped");
+  }
+  r.Interrupt(std::string("header limit: ") + what);
+  return false;
+}
+
+// The three digits of a status line as sent, or -1.
+int wire_status(const uint8_t* begin, const uint8_t* headerEnd) {
+  if (headerEnd - begin < 12 || std::memcmp(begin, "HTTP/", 5) != 0) return -1;
+  for (int i = 9; i < 12; ++i) {
+    if (begin[i] < '0' || begin[i] > '9') return -1;
+  }
+  return (begin[9] - '0') * 100 + (begin[10] - '0') * 10 + (begin[11] - '0');
+}
+
+ParseResult header_block_step(Http& r, net::Packet* packet, bool serverSide, const uint8_t* begin,
                               const uint8_t* end, const std::vector<std::string>& keepContentTypes,
                               const std::vector<std::string>& skipHeaders) {
   // Bytes at the front of tmpbuf that an earlier step searched need not be
@@ -87,29 +176,21 @@ ParseResult header_block_step(Http& r, net::Packet* packet, const uint8_t* begin
   const uint8_t* headerEnd = find_header_end(from, end);
   if (headerEnd == nullptr) {
     if (inKept) kept.scannedBytes = kept.size();
-    return ParseResult(std::in_place_index<0>, notEnoughData);
+    return not_enough_data();
   }
 
-  switch (r.state) {
-    case Http::UNKNOWN:
-      if (packet != nullptr && packet->isPacketOfType(net::HTTPResponse)) {
-        // The TCP layer recognised a response: its request was not seen.
-        r.method = net::HttpRequestLayer::HttpMethodUnknown;
-        r.SetState(Http::REQ_BODY_COMPLETE,
-                   "request missed, forcing REQ_BODY_COMPLETE state " +
-                       hex_dump(std::string_view(reinterpret_cast<const char*>(begin),
-                                                 static_cast<size_t>(end - begin))));
-        return parse_response_header(r, packet, begin, headerEnd, end, keepContentTypes,
-                                     skipHeaders);
-      }
-      return parse_request_header(r, packet, begin, headerEnd, end, skipHeaders);
-    case Http::REQ_BODY_COMPLETE:
-    case Http::REQ_INTERRUPTED:
-      return parse_response_header(r, packet, begin, headerEnd, end, keepContentTypes,
-                                   skipHeaders);
-    default:
-      return make_error("unexpected status ", static_cast<int>(r.state));
+  if (!serverSide) return parse_request_header(r, packet, begin, headerEnd, end, skipHeaders);
+  if (r.state == Http::UNKNOWN && r.reqPhase == Http::kHead) {
+    // A response while no request was seen: its request was missed.
+    r.method = net::HttpRequestLayer::HttpMethodUnknown;
+    r.reqTime = 0;
+    r.reqPhase = Http::kDone;
+    r.SetState(Http::REQ_BODY_COMPLETE,
+               "request missed, forcing REQ_BODY_COMPLETE state " +
+                   hex_dump(std::string_view(reinterpret_cast<const char*>(begin),
+                                             static_cast<size_t>(end - begin))));
   }
+  return parse_response_header(r, packet, begin, headerEnd, end, keepContentTypes, skipHeaders);
 }
 
 }  // namespace
@@ -140,15 +221,36 @@ ParseResult parse_request_header(Http& r, net::Packet* packet, const uint8_t* be
   r.method = static_cast<uint16_t>(line->getMethod());
   r.uri = line->getUri();
 
+  // The framing holds whatever the fields below decide about the exchange.
+  const Framing framing = framing_of(*layer);
+  r.reqChunkRemaining = 0;
+  r.reqBodyLeft = 0;
+  if (framing.chunked) {
+    r.reqBodyEnd = Http::kByChunks;
+  } else {
+    r.reqBodyEnd = Http::kByLength;
+    r.reqBodyLeft = framing.hasLength ? framing.length : 0;
+  }
+  r.reqPhase = (framing.chunked || r.reqBodyLeft > 0) ? Http::kBody : Http::kDone;
+
+  size_t count = 0;
   for (const net::HeaderField* f = layer->getFirstField(); f != nullptr; f = f->getNextField()) {
     const std::string_view name = f->getFieldNameView();
     const std::string_view value = f->getFieldValueView();
     if (name.empty() && value.empty()) continue;  // the empty line that ends the block
     if (skipped(r, skipHeaders, name, value)) return headerEnd;
+    if (!field_fits(r, count++, name, value)) return headerEnd;
     r.requestHeaders.emplace_back(name, value);
-    if (is_transfer_encoding_name(name) && names_chunked(value)) r.chunked = true;
+    // The current message's flag, unless a response body in progress owns it.
+    if (r.respPhase != Http::kBody && is_transfer_encoding_name(name) && names_chunked(value)) {
+      r.chunked = true;
+    }
   }
   r.SetState(Http::REQ_HEADER_COMPLETE, size_reason(begin, end));
+  if (r.reqPhase == Http::kDone) {
+    static const std::string kComplete = "request complete";
+    r.SetState(Http::REQ_BODY_COMPLETE, kComplete);
+  }
   return headerEnd;
 }
 
@@ -156,8 +258,6 @@ ParseResult parse_response_header(Http& r, net::Packet* packet, const uint8_t* b
                                   const uint8_t* headerEnd, const uint8_t* end,
                                   const std::vector<std::string>& keepContentTypes,
                                   const std::vector<std::string>& skipHeaders) {
-  r.chunked = false;
-  r.chunkRemaining = 0;
   OwnLayer<net::HttpResponseLayer> own;
   net::HttpResponseLayer* layer =
       packet_layer<net::HttpResponseLayer>(packet, net::HTTPResponse, true, begin, headerEnd);
@@ -165,43 +265,114 @@ ParseResult parse_response_header(Http& r, net::Packet* packet, const uint8_t* b
     layer = own.Build(begin, headerEnd);
     r.tmpbuf.Clear();
   }
-  if (r.contentLength == 0) {
-    // Kept as an unsigned count: a negative value becomes a huge length that
-    // the body limit ends.
-    r.contentLength = static_cast<uint32_t>(layer->getContentLength());
-  }
-  r.respTime = wall_clock_ns();
   const net::HttpResponseFirstLine* line = layer->getFirstLine();
+  const int wire = wire_status(begin, headerEnd);
+  // The code as sent whenever it is a valid one, in the table or not.
+  const bool versionKnown = line != nullptr && line->getVersion() != net::HttpVersionUnknown;
+  const int code = versionKnown && wire >= 100 && wire <= 599
+                       ? wire
+                       : (line != nullptr ? line->getStatusCodeAsInt() : 0);
+  if (line != nullptr && code >= 100 && code <= 199 && code != 101) {
+    // An interim response: the final one is still to come, and so may be
+    // more of the request's body (100 Continue).
+    if (r.span && r.span->IsRecording()) {
+      r.AddEvent("INTERIM_RESPONSE: " + std::to_string(code) + " discarded");
+    }
+    return headerEnd;
+  }
+  const bool recording = r.state != Http::INTERRUPTED;
+  if (recording) {
+    r.chunked = false;
+    r.chunkRemaining = 0;
+    if (r.contentLength == 0) {
+      // Kept as an unsigned count: a negative value becomes a huge length.
+      r.contentLength = static_cast<uint32_t>(layer->getContentLength());
+    }
+    r.respTime = wall_clock_ns();
+  }
   if (line == nullptr) return no_first_line();
+
+  // Framing (RFC 9112 section 6.3): no body after HEAD, for 1xx, 204 and
+  // 304; chunked beats Content-Length; otherwise until the connection ends.
+  const Framing framing = framing_of(*layer);
+  const uint16_t method = r.method;
+  const bool tunnel = code == 101 || (method == net::HttpRequestLayer::HttpCONNECT && code >= 200 &&
+                                      code <= 299);
+  const bool noBody = tunnel || method == net::HttpRequestLayer::HttpHEAD ||
+                      (code >= 100 && code <= 199) || code == 204 || code == 304 ||
+                      (!framing.chunked && framing.hasLength && framing.length == 0);
+  r.chunkRemaining = 0;
+  r.respBodyLeft = 0;
+  if (framing.chunked) {
+    r.respBodyEnd = Http::kByChunks;
+  } else if (framing.hasLength) {
+    r.respBodyEnd = Http::kByLength;
+    r.respBodyLeft = framing.length;
+  } else {
+    r.respBodyEnd = Http::kByClose;
+  }
+  r.respPhase = noBody ? Http::kDone : Http::kBody;
+  r.tunnelNext = tunnel;
+  if (!recording) return headerEnd;
+
   r.statusText = line->getStatusCodeString();
-  r.httpStatusCode = line->getStatusCodeAsInt();
+  // A valid code outside the table keeps the reason text sent with it.
+  if (r.statusText.empty() && code == wire) r.statusText = line->getStatusCode().getMessage();
+  r.httpStatusCode = code;
 
   const bool filtering = !keepContentTypes.empty();
   bool keptTypeSeen = false;
+  size_t count = 0;
   for (const net::HeaderField* f = layer->getFirstField(); f != nullptr; f = f->getNextField()) {
     const std::string_view name = f->getFieldNameView();
     const std::string_view value = f->getFieldValueView();
     if (name.empty() && value.empty()) continue;
     if (skipped(r, skipHeaders, name, value)) return headerEnd;
+    if (!field_fits(r, count++, name, value)) return headerEnd;
     r.responseHeaders.emplace_back(name, value);
     if (filtering && is_content_type_name(name)) {
       if (!content_type_kept(keepContentTypes, value)) {
         std::string reason = "doesn't fit content-type ";
         reason.append(value);
-        r.SetState(Http::INTERRUPTED, reason);
+        r.Interrupt(reason);
         return headerEnd;
       }
       keptTypeSeen = true;
     }
     if (is_transfer_encoding_name(name) && names_chunked(value)) r.chunked = true;
   }
-  if (!filtering || keptTypeSeen) {
-    r.SetState(Http::RESP_HEADER_COMPLETE, size_reason(begin, end));
-  } else {
+  r.chunked = framing.chunked;
+  if (filtering && !keptTypeSeen) {
     // A filtered response that names no type cannot be shown to fit.
-    r.SetState(Http::INTERRUPTED, "doesn't fit content-type ");
+    r.Interrupt("doesn't fit content-type ");
+    return headerEnd;
+  }
+  r.SetState(Http::RESP_HEADER_COMPLETE, size_reason(begin, end));
+  if (noBody) {
+    static const std::string kNoBody = "response without body";
+    static const std::string kTunnel = "tunnel established";
+    r.SetState(Http::RESP_BODY_COMPLETE, tunnel ? kTunnel : kNoBody);
   }
   return headerEnd;
+}
+
+bool parses_server_side(const Http& r, const net::Packet* packet) {
+  if (r.parsing != Http::kSideByState) return r.parsing == Http::kServerSide;
+  switch (r.state) {
+    case Http::UNKNOWN:
+      return packet != nullptr && packet->isPacketOfType(net::HTTPResponse);
+    case Http::REQ_HEADER_COMPLETE:
+      return false;
+    case Http::REQ_INTERRUPTED:
+      // The server's first bytes move the record on before they are parsed,
+      // so what arrives here is more of the request, unless recognised.
+      return packet != nullptr && packet->isPacketOfType(net::HTTPResponse);
+    case Http::INTERRUPTED:
+      return r.reqPhase == Http::kDone ||
+             (packet != nullptr && packet->isPacketOfType(net::HTTPResponse));
+    default:
+      return true;
+  }
 }
 
 ParseResult parse_http(const std::shared_ptr<otel::Span>& parent, Http& record,
@@ -214,20 +385,24 @@ ParseResult parse_http(const std::shared_ptr<otel::Span>& parent, Http& record,
   if (parent) options.parent = parent->GetContext();
   const std::shared_ptr<otel::Span> span = Telemetry::Instance().tracer->StartSpan("parse", options);
 
-  switch (record.state) {
-    case Http::INTERRUPTED:
-      return end;
-    case Http::RESP_HEADER_COMPLETE:
-      return parse_response_body(record, begin, end);
-    case Http::REQ_HEADER_COMPLETE:
+  if (record.skipRest) return end;
+  if (parses_server_side(record, packet)) {
+    switch (record.respPhase) {
+      case Http::kHead:
+        return header_block_step(record, packet, true, begin, end, keepContentTypes, skipHeaders);
+      case Http::kBody:
+        return parse_response_body(record, begin, end);
+      default:
+        return end;  // a response already complete: nothing more belongs to it
+    }
+  }
+  switch (record.reqPhase) {
+    case Http::kHead:
+      return header_block_step(record, packet, false, begin, end, keepContentTypes, skipHeaders);
+    case Http::kBody:
       return parse_request_body(record, begin, end);
-    case Http::REQ_INTERRUPTED:
-      // The server's first bytes move the record on before they are parsed,
-      // so what arrives here is more request body past its limit.
-      if (packet == nullptr || !packet->isPacketOfType(net::HTTPResponse)) return end;
-      return header_block_step(record, packet, begin, end, keepContentTypes, skipHeaders);
     default:
-      return header_block_step(record, packet, begin, end, keepContentTypes, skipHeaders);
+      return end;  // the caller queues a following request
   }
 }
 

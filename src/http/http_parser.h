@@ -6,15 +6,23 @@
 // one complete header block (the request's or the response's) and records
 // what it carries, or a piece of a body, or everything without effect:
 //
-//   state                                  step
-//   INTERRUPTED                            consume all, record nothing
-//   REQ_HEADER_COMPLETE                    request body (http_body.h)
-//   RESP_HEADER_COMPLETE                   response body (http_body.h)
-//   REQ_INTERRUPTED                        consume all (client bytes past the
-//                                          body limit); a packet recognised
-//                                          as a response: response header
-//   UNKNOWN, REQ_BODY_COMPLETE,            header block
-//   RESP_BODY_COMPLETE
+//   side    phase of that side's message     step
+//   client  reqPhase kHead                   request header block
+//   client  reqPhase kBody                   request body (http_body.h)
+//   server  respPhase kHead                  response header block
+//   server  respPhase kBody                  response body (http_body.h)
+//   either  done, or the rest skipped        consume all, record nothing
+//
+// The side is record.parsing (set by the block handling, http_stream.h) or,
+// for direct callers, inferred from the state. The framing follows RFC 9112
+// section 6: a request's body is given by chunked coding or Content-Length,
+// otherwise empty, so a request ends by itself (REQ_BODY_COMPLETE, "request
+// complete"); a response has no body after HEAD, for 1xx, 204 and 304, and
+// otherwise ends by its chunks, its Content-Length or the connection's end.
+// An interim response (1xx but 101) is discarded with a span event. An
+// INTERRUPTED exchange's framing is still followed, without storing, so the
+// exchange ends at its own end. A response while no request was seen gets
+// method HttpMethodUnknown and reqTime 0.
 //
 // Every state change goes through Http::SetState, so the record's span "Http"
 // gets one event per change. A step never delivers an exchange and never
@@ -23,10 +31,10 @@
 // `parent`.
 //
 // Results: the position just after the consumed bytes (after `begin`, at most
-// `end`), or an Error: a copy of notEnoughData when the bytes end inside a
-// header block or a chunk-size line (nothing consumed; hand the same bytes
-// again, with more behind them), "meet complete header without first line",
-// or "unexpected status 5" for a header block in RESP_BODY_COMPLETE.
+// `end`), NotEnoughData when the bytes end inside a header block, a
+// chunk-size line or a trailer section (nothing consumed; hand the same bytes
+// again, with more behind them), or the Error "meet complete header without
+// first line".
 //
 // Views: the step may leave the record's tmpbuf emptied; the bytes it held
 // stay in its storage, so positions into it remain readable until the
@@ -72,6 +80,11 @@ ParseResult parse_response_header(HttpFlowsManager::Http& record, net::Packet* p
                                   const uint8_t* end,
                                   const std::vector<std::string>& keepContentTypes,
                                   const std::vector<std::string>& skipHeaders);
+
+// True when the step over `record` parses the server's bytes: record.parsing
+// when the caller set it, otherwise inferred from the state (a response
+// packet in UNKNOWN, any state past the request).
+bool parses_server_side(const HttpFlowsManager::Http& record, const net::Packet* packet);
 
 // Position just after the first CR LF CR LF in [begin, end), or null.
 const uint8_t* find_header_end(const uint8_t* begin, const uint8_t* end);

@@ -44,13 +44,18 @@ HttpResponseStatusCode HttpResponseFirstLine::parseStatusCode(const char* data, 
   const Code unknown(Code::HttpStatusCodeUnknown);
   if (data == nullptr || dataLen < 12) return unknown;
   if (!isDigit(data[9]) || !isDigit(data[10]) || !isDigit(data[11])) return unknown;
+  // The reason phrase may be empty (RFC 9112 section 4): "HTTP/1.1 200 \r\n",
+  // and, leniently, the line may end right after the code.
+  if (dataLen < 13) return unknown;
+  const int number = (data[9] - '0') * 100 + (data[10] - '0') * 10 + (data[11] - '0');
+  if (data[12] == '\n' || (data[12] == '\r' && dataLen > 13 && data[13] == '\n')) {
+    return Code(number);
+  }
   if (dataLen < 14) return unknown;
   const void* lineFeed = std::memchr(data + kReasonPos, '\n', dataLen - kReasonPos);
   if (lineFeed == nullptr) return unknown;
   size_t reasonLen = static_cast<size_t>(static_cast<const char*>(lineFeed) - data) - kReasonPos;
   if (reasonLen > 0 && data[kReasonPos + reasonLen - 1] == '\r') --reasonLen;
-  if (reasonLen == 0) return unknown;
-  const int number = (data[9] - '0') * 100 + (data[10] - '0') * 10 + (data[11] - '0');
   return Code(number, std::string(data + kReasonPos, reasonLen));
 }
 

@@ -11,6 +11,7 @@ add_library(quarlin_http
   ${CMAKE_CURRENT_LIST_DIR}/http_exchange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_filters.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_parser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http_stream.cpp
 )
 target_link_libraries(quarlin_http PUBLIC
   quarlin_http_layer quarlin_http_telemetry

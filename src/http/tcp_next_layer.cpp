@@ -6,6 +6,14 @@
 
 namespace quarlin {
 
+namespace {
+
+// A status line's code: one of the table, or a valid code outside it (folded
+// into its class value 900001 to 900005).
+bool is_status_on_wire(int value) { return value <= 599 || (value >= 900001 && value <= 900005); }
+
+}  // namespace
+
 net::Layer* http_next_layer(uint8_t* payload, size_t payloadLen, net::TcpLayer* tcpLayer, net::Packet* packet) {
   if (payload == nullptr || payloadLen == 0 || tcpLayer == nullptr) return nullptr;
   const char* text = reinterpret_cast<const char*>(payload);
@@ -15,7 +23,7 @@ net::Layer* http_next_layer(uint8_t* payload, size_t payloadLen, net::TcpLayer* 
   }
   if (httpPorts.count(tcpLayer->getSrcPort()) != 0 &&
       net::HttpResponseFirstLine::parseVersion(text, payloadLen) != net::HttpVersionUnknown &&
-      !net::HttpResponseFirstLine::parseStatusCode(text, payloadLen).isUnsupportedCode()) {
+      is_status_on_wire(net::HttpResponseFirstLine::parseStatusCode(text, payloadLen).toInt())) {
     return net::newLayer<net::HttpResponseLayer>(packet, payload, payloadLen, tcpLayer, packet);
   }
   return nullptr;

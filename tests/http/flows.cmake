@@ -6,6 +6,7 @@ if(NOT TARGET quarlin_flow_harness)
   target_link_libraries(quarlin_flow_harness PUBLIC quarlin_http_flows quarlin_capture_packet quarlin_net)
 endif()
 add_executable(flows_tests
+  ${CMAKE_CURRENT_LIST_DIR}/flows_exchanges_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flows_manager_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flows_pcap_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flows_telemetry_test.cpp

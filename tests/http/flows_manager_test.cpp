@@ -119,16 +119,23 @@ TEST_F(FlowsManagerTest, InterruptedExchangeIsNeverDelivered) {
   ASSERT_EQ(impl().flows.size(), 1u);
   EXPECT_EQ(impl().flows.begin()->second.state, Http::INTERRUPTED);
   Feed(c.Server(kOkHello));
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_EQ(impl().flows.begin()->second.state, Http::UNKNOWN)
+      << "the dropped exchange ends with its response";
   Feed(c.Client(kGetB));
   Feed(c.Server(kOkHello));
-  EXPECT_EQ(impl().flows.begin()->second.state, Http::INTERRUPTED) << "the flow stays interrupted";
+  ASSERT_EQ(delivered.size(), 1u) << "the next exchange on the connection is a fresh record";
+  EXPECT_EQ(delivered[0].uri, "/b");
+  EXPECT_EQ(text(delivered[0].responseBody), "hello");
+  Feed(c.Client("GET /a HTTP/1.1\r\nX-Drop: yes\r\n\r\n"));
   Feed(c.Client("", kRst));
   EXPECT_TRUE(impl().flows.empty());
+  EXPECT_EQ(delivered.size(), 1u) << "an interrupted exchange is not delivered at the end";
 
   Conversation d("10.9.0.3");
   Feed(d.Client("GET /a HTTP/1.1\r\nX-Drop: yes\r\n\r\n"));
   Destroy();
-  EXPECT_TRUE(delivered.empty());
+  EXPECT_EQ(delivered.size(), 1u);
   skipHeaders = saved;
 }
 
@@ -166,61 +173,63 @@ TEST_F(FlowsManagerTest, ResponseWithoutLengthIsDeliveredByTheNextRequest) {
   EXPECT_EQ(delivered[0].responseCounters.messages, 2u);
   const Http& next = impl().flows.begin()->second;
   EXPECT_EQ(next.uri, "/b") << "the request that delivered starts the next exchange";
-  EXPECT_EQ(next.state, Http::REQ_HEADER_COMPLETE);
+  EXPECT_EQ(next.state, Http::REQ_BODY_COMPLETE) << "a GET without a body is complete at its head";
   EXPECT_EQ(next.requestCounters.messages, 0u) << "the block was counted before the reset zeroed the counters";
 }
 
-// Pipelining: the second request is the first one's body, and one server
-// block completes two exchanges; the second has lost its request.
+// Pipelining: the second request waits behind the first, and one server
+// block completes both exchanges, each with its own request.
 TEST_F(FlowsManagerTest, TwoExchangesInOneBlock) {
   Conversation c;
   Feed(c.Client(std::string(kGetA) + kGetB));
   Feed(c.Server(std::string(kOkHello) + "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!"));
   ASSERT_EQ(delivered.size(), 2u);
   EXPECT_EQ(delivered[0].uri, "/a");
-  EXPECT_EQ(text(delivered[0].requestBody), kGetB);
+  EXPECT_EQ(text(delivered[0].requestBody), "");
   EXPECT_EQ(delivered[0].httpStatusCode, 200);
   EXPECT_EQ(text(delivered[0].responseBody), "hello");
-  EXPECT_EQ(delivered[1].method, 10) << "request missed";
-  EXPECT_EQ(delivered[1].uri, "");
+  EXPECT_EQ(delivered[1].method, 0) << "GET";
+  EXPECT_EQ(delivered[1].uri, "/b");
   EXPECT_EQ(delivered[1].httpStatusCode, 404);
   EXPECT_EQ(text(delivered[1].responseBody), "no!");
   EXPECT_NE(delivered[0].IdText(), delivered[1].IdText());
 }
 
-// After a reset, a response whose request was never seen leaves the record
-// with method 0 and request time 0: nothing to hand over.
-TEST_F(FlowsManagerTest, ResponseWithoutRequestAfterResetIsNotDelivered) {
+// After a reset, a response whose request was never seen is delivered with
+// method unknown and request time 0, not lost.
+TEST_F(FlowsManagerTest, ResponseWithoutRequestAfterResetIsDeliveredAsMissed) {
   Conversation c;
   Feed(c.Client(kGetA));
   Feed(c.Server(kOkHello));
   ASSERT_EQ(delivered.size(), 1u);
   c.LoseClient(std::string(kGetB).size());
   Feed(c.Server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
-  EXPECT_EQ(delivered.size(), 1u);
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[1].method, 10);
+  EXPECT_EQ(delivered[1].reqTime, 0);
+  EXPECT_EQ(text(delivered[1].responseBody), "ok");
   const Http& r = impl().flows.begin()->second;
   EXPECT_EQ(r.state, Http::UNKNOWN) << "reset all the same";
   Feed(c.Client(kGetB));
   Feed(c.Server(kOkHello));
-  ASSERT_EQ(delivered.size(), 2u);
-  EXPECT_EQ(delivered[1].uri, "/b");
+  ASSERT_EQ(delivered.size(), 3u);
+  EXPECT_EQ(delivered[2].uri, "/b");
 }
 
-// With equal ports no byte can be told from the other side's: all are taken
-// as client data, so the response becomes the request's body.
-TEST_F(FlowsManagerTest, EqualPortsShowNoDirectionChange) {
+// With equal ports the port cannot tell the sides apart: the request's own
+// framing ends it, so what follows is the response.
+TEST_F(FlowsManagerTest, EqualPortsAreToldApartByTheFraming) {
   Conversation c("10.9.0.1", 8080, "10.9.0.2", 8080);
   Feed(c.Client(kGetA));
   Feed(c.Server(kOkHello));
-  EXPECT_TRUE(delivered.empty());
-  const Http& r = impl().flows.begin()->second;
-  EXPECT_EQ(r.state, Http::REQ_HEADER_COMPLETE);
-  EXPECT_EQ(text(r.requestBody), kOkHello);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].uri, "/a");
+  EXPECT_EQ(delivered[0].httpStatusCode, 200);
+  EXPECT_EQ(text(delivered[0].requestBody), "");
+  EXPECT_EQ(text(delivered[0].responseBody), "hello");
   Feed(c.Client("", kFin | kAck));
   Feed(c.Server("", kFin | kAck));
-  ASSERT_EQ(delivered.size(), 1u);
-  EXPECT_EQ(delivered[0].httpStatusCode, 0);
-  EXPECT_EQ(text(delivered[0].requestBody), kOkHello);
+  EXPECT_EQ(delivered.size(), 1u);
 }
 
 TEST_F(FlowsManagerTest, HeaderBlockSplitOverThreeBlocksCollectsInTmpbuf) {
@@ -230,10 +239,10 @@ TEST_F(FlowsManagerTest, HeaderBlockSplitOverThreeBlocksCollectsInTmpbuf) {
   Http& r = impl().flows.begin()->second;
   EXPECT_EQ(text(r.tmpbuf.data), "GET /split HTTP/1.1\r\nHost: x\r\n");
   EXPECT_EQ(r.state, Http::UNKNOWN);
-  Feed(c.Client("Accept: */*\r\n\r\nbody"));
+  Feed(c.Client("Content-Length: 4\r\n\r\nbody"));
   EXPECT_TRUE(r.tmpbuf.empty());
   EXPECT_EQ(r.uri, "/split");
-  EXPECT_EQ(r.requestHeaders, (Http::HeaderFields{{"Host", "x"}, {"Accept", "*/*"}}));
+  EXPECT_EQ(r.requestHeaders, (Http::HeaderFields{{"Host", "x"}, {"Content-Length", "4"}}));
   EXPECT_EQ(text(r.requestBody), "body");
 }
 
@@ -290,7 +299,7 @@ TEST_F(FlowsManagerTest, CleanupRunsOncePerSecondAndTakesFlowsIdleForExactly30s)
   (void)manager->Cleanup();
   ASSERT_EQ(delivered.size(), 1u) << "an idle flow with an open connection is delivered";
   EXPECT_EQ(delivered[0].uri, "/a");
-  EXPECT_EQ(delivered[0].state, Http::REQ_HEADER_COMPLETE);
+  EXPECT_EQ(delivered[0].state, Http::REQ_BODY_COMPLETE);
   ASSERT_EQ(impl().flows.size(), 1u);
   EXPECT_EQ(impl().flows.begin()->second.uri, "/b");
   EXPECT_EQ(impl().lastCleanup, 1030 * kSecond);
@@ -307,14 +316,15 @@ TEST_F(FlowsManagerTest, CleanupRunsOncePerSecondAndTakesFlowsIdleForExactly30s)
 TEST_F(FlowsManagerTest, IdleFlowWithoutOpenConnectionIsErasedWithoutDelivery) {
   impl().clock = &fake_clock;
   fakeNow = 1000 * kSecond;
-  // A flow whose connection the reassembly closed: after the close, a new
-  // request on the same key opens a flow while the closed connection still
-  // ignores its packets.
+  // A flow whose connection the reassembly closed: after the close, a late
+  // retransmission of the request opens a flow while the closed connection
+  // ignores its bytes (a new connection on the key would replace it).
   Conversation c;
   Feed(c.Client(kGetA));
   Feed(c.Client("", kRst));
   ASSERT_EQ(delivered.size(), 1u);
-  Feed(c.Client(kGetB));
+  Conversation retransmit;
+  Feed(retransmit.Client(kGetA));
   ASSERT_EQ(impl().flows.size(), 1u);
   EXPECT_EQ(impl().flows.begin()->second.uri, "") << "the closed connection parsed nothing";
   // A flow the reassembly never heard of.
@@ -366,14 +376,13 @@ TEST_F(FlowsManagerTest, KeptSegmentsOfOneSideAreBounded) {
 }
 
 // Kept bytes of the fed packet's own side are parsed with that packet: a
-// second pipelined response in them still counts as a response whose
-// request was missed.
+// second pipelined response in them is paired with the queued request.
 TEST_F(FlowsManagerTest, KeptBytesOfTheFedPacketsSideAreParsedWithIt) {
   Conversation c;
   Feed(c.Client(kGetA));
   Feed(c.Server(kOkHello));
   ASSERT_EQ(delivered.size(), 1u);
-  Feed(c.Client(std::string(kGetB) + kGetA));  // pipelined: /a is /b's body
+  Feed(c.Client(std::string(kGetB) + kGetA));  // pipelined: /a waits behind /b
   const std::string statusLine = "HTTP/1.1 200 OK\r\n";
   const uint32_t gap = c.ServerSeq();
   c.LoseServer(statusLine.size());
@@ -387,7 +396,7 @@ TEST_F(FlowsManagerTest, KeptBytesOfTheFedPacketsSideAreParsedWithIt) {
   ASSERT_EQ(delivered.size(), 3u);
   EXPECT_EQ(delivered[1].uri, "/b");
   EXPECT_EQ(text(delivered[1].responseBody), "ok");
-  EXPECT_EQ(delivered[2].method, 10) << "request missed";
+  EXPECT_EQ(delivered[2].uri, "/a") << "the queued request";
   EXPECT_EQ(delivered[2].httpStatusCode, 404);
   EXPECT_EQ(text(delivered[2].responseBody), "no!");
 }

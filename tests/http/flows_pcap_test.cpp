@@ -37,6 +37,8 @@ struct Exchange {
   Http::State state;  // at delivery
 };
 
+constexpr uint16_t kMissed = 10;  // method unknown: the request was not seen
+
 std::string text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 void expect_exchange(const Http& got, const Exchange& want, const std::string& where) {
@@ -54,7 +56,11 @@ void expect_exchange(const Http& got, const Exchange& want, const std::string& w
   EXPECT_EQ(got.responseHeaders, want.responseHeaders);
   EXPECT_EQ(text(got.responseBody), want.responseBody);
   EXPECT_EQ(static_cast<int>(got.state), static_cast<int>(want.state));
-  EXPECT_NE(got.reqTime, 0);
+  if (want.method == kMissed) {
+    EXPECT_EQ(got.reqTime, 0) << "no request was seen";
+  } else {
+    EXPECT_NE(got.reqTime, 0);
+  }
   if (want.status != 0) {
     EXPECT_GE(got.respTime, got.reqTime);
   } else {
@@ -115,18 +121,17 @@ std::vector<PcapCase> cases() {
          nginx_file(d1, "12", "\"695735a5-c\""), "bravo bravo\n", Http::RESP_BODY_COMPLETE},
         {40001, 80, kGet, "/c.txt", 200, "OK", curl_request(nginxHost), "",
          nginx_file(d1, "24", "\"695735a5-18\""), "charlie charlie charlie\n", Http::RESP_BODY_COMPLETE}}},
-      // A HEAD answer and a 304 carry no body and no end mark: each stays open
-      // until the next request delivers it.
-      {"HeadAnd304AreDeliveredByTheNextRequest", "flows_head_304.pcap", 0,
+      // A HEAD answer and a 304 carry no body: each ends at its header block.
+      {"HeadAnd304EndAtTheirHeaderBlock", "flows_head_304.pcap", 0,
        {{40002, 80, kHead, "/a.txt", 200, "OK", curl_request(nginxHost), "",
-         nginx_file(d2, "6", "\"695735a5-6\""), "", Http::RESP_HEADER_COMPLETE},
+         nginx_file(d2, "6", "\"695735a5-6\""), "", Http::RESP_BODY_COMPLETE},
         {40002, 80, kGet, "/b.txt", 304, "Not Modified", ims, "",
          {{"Server", "nginx"},
           {"Date", d2},
           {"Last-Modified", "Fri, 02 Jan 2026 03:04:05 GMT"},
           {"Connection", "keep-alive"},
           {"ETag", "\"695735a5-c\""}},
-         "", Http::RESP_HEADER_COMPLETE},
+         "", Http::RESP_BODY_COMPLETE},
         {40002, 80, kGet, "/c.txt", 200, "OK", curl_request(nginxHost), "",
          nginx_file(d2, "24", "\"695735a5-18\""), "charlie charlie charlie\n", Http::RESP_BODY_COMPLETE}}},
       {"ChunkedBodyLosesItsFraming", "flows_chunked.pcap", 0,
@@ -146,7 +151,7 @@ std::vector<PcapCase> cases() {
          Http::RESP_BODY_COMPLETE}}},
       // Delivered when the connection closes, with no response part.
       {"RequestWithoutResponseIsDeliveredAtConnectionEnd", "flows_no_response.pcap", 0,
-       {{40007, 8080, kGet, "/hang", 0, "", curl_request(pyHost), "", {}, "", Http::REQ_HEADER_COMPLETE}}},
+       {{40007, 8080, kGet, "/hang", 0, "", curl_request(pyHost), "", {}, "", Http::REQ_BODY_COMPLETE}}},
       // The capture starts after the first exchange: no handshake is seen.
       {"CaptureStartedBetweenExchanges", "flows_midstream.pcap", 0,
        {{40008, 80, kGet, "/b.txt", 200, "OK", curl_request(nginxHost), "",
@@ -157,9 +162,9 @@ std::vector<PcapCase> cases() {
          Http::RESP_BODY_COMPLETE}}},
       // Fed from the first response on (frame 5): the flow opens on a response,
       // its end points are swapped to name the client, and the response is
-      // delivered without a request part (method 0, the flow's creation time).
+      // delivered without a request part (method unknown, request time 0).
       {"CaptureStartedAtAResponse", "flows_keepalive.pcap", 5,
-       {{40001, 80, kGet, "", 200, "OK", {}, "", nginx_file(d1, "6", "\"695735a5-6\""), "alpha\n",
+       {{40001, 80, kMissed, "", 200, "OK", {}, "", nginx_file(d1, "6", "\"695735a5-6\""), "alpha\n",
          Http::RESP_BODY_COMPLETE},
         {40001, 80, kGet, "/b.txt", 200, "OK", curl_request(nginxHost), "",
          nginx_file(d1, "12", "\"695735a5-c\""), "bravo bravo\n", Http::RESP_BODY_COMPLETE},

@@ -110,7 +110,7 @@ TEST_F(FlowsTelemetryTest, OneExchangeMakesOneTraceRootedAtItsFlow) {
   EXPECT_EQ(std::get<std::string>(*root.attributes.Find("session")), "10.9.0.1:41000->10.9.0.2:80");
   EXPECT_EQ(root.EventNames(), (std::vector<std::string>{
                                    "REQ_HEADER_COMPLETE<-UNKNOWN: size: 28",
-                                   "REQ_BODY_COMPLETE<-REQ_HEADER_COMPLETE: direction changed",
+                                   "REQ_BODY_COMPLETE<-REQ_HEADER_COMPLETE: request complete",
                                    "RESP_HEADER_COMPLETE<-REQ_BODY_COMPLETE: size: 40",
                                    "RESP_BODY_COMPLETE<-RESP_HEADER_COMPLETE: complete by content-length",
                                    "CLEAR: RESP_BODY_COMPLETE state after parse",
@@ -150,17 +150,21 @@ TEST_F(FlowsTelemetryTest, ClientSpeakingAgainDeliversAndLeavesItsEvents) {
   manager.reset();
   auto http = spans.data->GetSpans("Http");
   ASSERT_EQ(http.size(), 1u);
-  EXPECT_EQ(http[0]->EventNames(), (std::vector<std::string>{
-                                       "REQ_HEADER_COMPLETE<-UNKNOWN: size: 19",
-                                       "REQ_BODY_COMPLETE<-REQ_HEADER_COMPLETE: direction changed",
-                                       "RESP_HEADER_COMPLETE<-REQ_BODY_COMPLETE: size: 25",
-                                       "HANDLER_ERROR: no broker",
-                                       "CLEAR: direction change",
-                                       "UNKNOWN<-UNKNOWN: direction changed",
-                                       "DROP_BUFFER: unexpected direction change",
-                                       "REQ_BODY_COMPLETE<-UNKNOWN: direction changed",
-                                       "RESP_HEADER_COMPLETE<-REQ_BODY_COMPLETE: size: 19",
-                                   }));
+  const std::vector<std::string> events = http[0]->EventNames();
+  const std::vector<std::string> expected = {
+      "REQ_HEADER_COMPLETE<-UNKNOWN: size: 19",
+      "REQ_BODY_COMPLETE<-REQ_HEADER_COMPLETE: request complete",
+      "RESP_HEADER_COMPLETE<-REQ_BODY_COMPLETE: size: 25",
+      "HANDLER_ERROR: no broker",
+      "CLEAR: direction change",
+      "UNKNOWN<-UNKNOWN: direction changed",
+      "DROP_BUFFER: unexpected direction change",
+  };
+  ASSERT_EQ(events.size(), expected.size() + 2);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(events[i], expected[i]);
+  // The unfinished head was dropped, so the response's request is missed.
+  EXPECT_EQ(events[7].rfind("REQ_BODY_COMPLETE<-UNKNOWN: request missed, forcing REQ_BODY_COMPLETE state ", 0), 0u);
+  EXPECT_EQ(events[8], "RESP_HEADER_COMPLETE<-REQ_BODY_COMPLETE: size: 19");
   EXPECT_EQ(std::get<std::string>(*http[0]->attributes.Find("state")), "RESP_HEADER_COMPLETE");
   EXPECT_EQ(http[0]->statusDescription, "");
   EXPECT_EQ(sum(httpFrames), 5) << "one per step (1 + 2 + 1 + 1); none for a delivery by direction change";

@@ -32,8 +32,8 @@ TEST(HttpResponseFirstLine, ParsesTheStatusLine) {
       {"HTTP/1.1 200 Fine\r\n", OneDotOne, 200, "Fine", true, 19, "reason from the wire, not the table"},
       {"HTTP/1.0 404 Not Found\n", OneDotZero, 404, "Not Found", true, 23, "bare line feed"},
       {"HTTP/0.9 302 Found\r\n", ZeroDotNine, 302, "Found", true, 20, "version 0.9"},
-      {"HTTP/1.1 200\r\n", OneDotOne, 999999, "", true, 14, "no reason text"},
-      {"HTTP/1.1 200 \r\n", OneDotOne, 999999, "", true, 15, "blank reason text"},
+      {"HTTP/1.1 200\r\n", OneDotOne, 200, "OK", true, 14, "no reason text: the table's text"},
+      {"HTTP/1.1 200 \r\n", OneDotOne, 200, "OK", true, 15, "empty reason phrase"},
       {"HTTP/1.1 299 Whatever\r\n", OneDotOne, 900002, "", true, 23, "code outside the table"},
       {"HTTP/1.1 600 X\r\n", OneDotOne, 999999, "", true, 16, "above the classes"},
       {"HTTP/1.1 099 X\r\n", OneDotOne, 999999, "", true, 16, "below the classes"},
@@ -45,7 +45,8 @@ TEST(HttpResponseFirstLine, ParsesTheStatusLine) {
       {"HTTP/1.1-200-OK\r\n", OneDotOne, 200, "OK", true, 17, "bytes 8 and 12 are not examined"},
       {"HTTP/1.", HttpVersionUnknown, 999999, "", false, 7, "shorter than 8 bytes"},
       {"HTTP/1.1 20", OneDotOne, 999999, "", false, 11, "shorter than 12 bytes"},
-      {"HTTP/1.1 200\n", OneDotOne, 999999, "", true, 13, "shorter than 14 bytes"},
+      {"HTTP/1.1 200\n", OneDotOne, 200, "OK", true, 13, "shorter than 14 bytes"},
+      {"HTTP/1.1 200", OneDotOne, 999999, "", false, 12, "no line end after the code"},
       {"\r\nHTTP/1.1 200 OK\r\n", HttpVersionUnknown, 999999, "", true, 2, "line end first"},
       {"", HttpVersionUnknown, 999999, "", false, 0, "empty layer"},
   };
@@ -74,7 +75,8 @@ TEST(HttpResponseFirstLine, StaticParsersOnRawBytes) {
       {"XXXXX1.1 200 OK\r\n", HttpVersionUnknown, 200, "OK", "parseStatusCode ignores the version bytes"},
       {"HTTP/1.1 302 Moved\r\n", OneDotOne, 302, "Moved", "wire text kept as message"},
       {"HTTP/1.1 299 Whatever\r\n", OneDotOne, 900002, "Whatever", "class value keeps its message"},
-      {"HTTP/1.1 200\r\n", OneDotOne, 999999, "Status Code Unknown", "failure has no message"},
+      {"HTTP/1.1 200\r\n", OneDotOne, 200, "OK", "an empty reason phrase is allowed"},
+      {"HTTP/1.1 2x0 OK\r\n", OneDotOne, 999999, "Status Code Unknown", "failure has no message"},
       {"HTTP/1.2 200 OK\r\n", HttpVersionUnknown, 200, "OK", "1.2 is not a version"},
   };
   for (const auto& c : cases) {

@@ -29,19 +29,21 @@ TEST(ChunkSizeLine, ReadsTheSizeLineAtTheStartOfAStep) {
       {"1a;abcdefghi\r\nx", ChunkSizeLine::kSize, 14, 26, "extension after the digits ignored"},
       {"0000000A\r\n", ChunkSizeLine::kSize, 10, 10, "leading zeros and capitals"},
       {"ffffffff\r\n", ChunkSizeLine::kSize, 10, 4294967295u, "largest 32-bit size"},
-      {"000000000001a\r\n", ChunkSizeLine::kSize, 15, 26, "CR LF ends exactly at the window"},
-      {"\r\n0000000001a\r\nx", ChunkSizeLine::kSize, 15, 26, "skipped CR LF counts in the window"},
-      {"0123456789abcd\r\n", ChunkSizeLine::kMissing, 0, 0, "line of 14 characters is too long"},
-      {"\r\n00000000001a\r\n", ChunkSizeLine::kMissing, 2, 0, "too long after the skipped CR LF"},
-      {"no line end in fifteen bytes", ChunkSizeLine::kMissing, 0, 0, "no CR LF in the window"},
+      {"000000000001a\r\n", ChunkSizeLine::kSize, 15, 26, "many leading zeros"},
+      {"1a;name=\"a rather long extension value\";other\r\nx", ChunkSizeLine::kSize, 47, 26,
+       "an extension of any length"},
+      {"\r\n00000000001a\r\n", ChunkSizeLine::kSize, 16, 26, "long line after the skipped CR LF"},
+      {"no line end in fifteen bytes", ChunkSizeLine::kNeedMore, 0, 0, "the line goes on"},
       {"\r\n\r\nbody", ChunkSizeLine::kMissing, 2, 0, "empty size text; one CR LF skipped"},
       {"zz\r\nbody", ChunkSizeLine::kInvalid, 0, 0, "no hex digit"},
       {";x\r\nbody", ChunkSizeLine::kInvalid, 0, 0, "extension without a size"},
       {"100000000\r\nbody", ChunkSizeLine::kInvalid, 0, 0, "above 32 bits"},
       {"0\r\n\r\nnext", ChunkSizeLine::kLastChunk, 5, 0, "last chunk and empty line"},
       {"\r\n0;x\r\n\r\n", ChunkSizeLine::kLastChunk, 9, 0, "last chunk with an extension"},
-      {"0\r\nTrailer: 1\r\n\r\n", ChunkSizeLine::kLastTrailers, 3, 0, "trailer fields follow"},
-      {"0\r\nT", ChunkSizeLine::kLastTrailers, 3, 0, "already differs from the empty line"},
+      {"0\r\nTrailer: 1\r\n\r\nnext", ChunkSizeLine::kLastChunk, 17, 0, "trailer fields are framing"},
+      {"0\r\nA: 1\r\nB: 2\r\n\r\n", ChunkSizeLine::kLastChunk, 17, 0, "two trailer fields"},
+      {"0\r\nT", ChunkSizeLine::kNeedMore, 0, 0, "trailer section not ended yet"},
+      {"0\r\nTrailer: 1\r\n", ChunkSizeLine::kNeedMore, 0, 0, "trailer's empty line not here yet"},
       {"\r\n", ChunkSizeLine::kNeedMore, 2, 0, "CR LF alone"},
       {"\r", ChunkSizeLine::kNeedMore, 0, 0, "cut inside the previous chunk's CR LF"},
       {"1", ChunkSizeLine::kNeedMore, 0, 0, "cut inside the size"},
@@ -89,9 +91,10 @@ class BodyTest : public ::testing::Test {
   long Step(const std::string& bytes) {
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
     ParseResult r = parse_http(d.record.span, d.record, nullptr, b, b + bytes.size(), d.handler, {}, {});
+    if (needs_more_data(r)) return -1;
     if (r.index() == 0) {
-      EXPECT_EQ(std::get<0>(r).Text(), "not enough data");
-      return -1;
+      ADD_FAILURE() << std::get<0>(r).Text();
+      return -2;
     }
     return std::get<1>(r) - b;
   }
@@ -172,10 +175,10 @@ TEST_F(BodyTest, CrLfAloneWaitsForMoreData) {
 TEST_F(BodyTest, MissingSizeIsLoggedAndKeptAsBody) {
   Respond("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(Step("0123456789abcd\r\nrest"), 20);
+  EXPECT_EQ(Step("\r\n\r\nrest"), 8);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("Failed to get chunk size, processing 'as is...'"), std::string::npos) << log;
-  EXPECT_EQ(text(d.record.responseBody), "0123456789abcd\r\nrest");
+  EXPECT_EQ(text(d.record.responseBody), "\r\nrest") << "one CR LF skipped, the rest kept";
   EXPECT_EQ(d.record.state, Http::RESP_HEADER_COMPLETE);
   const auto events = HttpEvents();
   EXPECT_NE(std::find(events.begin(), events.end(), "CHUNK_MISSING_SIZE"), events.end());
@@ -194,39 +197,50 @@ TEST_F(BodyTest, OutOfRangeSizeIsLoggedWithItsDumpAndKeptAsBody) {
   EXPECT_EQ(d.record.chunkRemaining, 0u);
 }
 
+// A request whose chunk framing is lost keeps its bytes as body until the
+// server speaks.
 TEST_F(BodyTest, RequestChunkProblemsUseTheRequestTexts) {
-  d.Feed(true, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
   ::testing::internal::CaptureStderr();
-  d.Feed(true, "not a chunk size line\r\n");
-  d.Feed(true, "\r\nzz\r\n");
+  d.Feed(true, "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+  d.Feed(true, "\r\n\r\nab");
+  d.Feed(true, "cd\r\n");
+  d.Feed(false, ok);
+  d.Feed(true, "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+  d.Feed(false, ok);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("Failed to get request chunk size, processing 'as is...'"), std::string::npos);
   EXPECT_NE(log.find("Invalid request chunk size. Err: Invalid argument\n00000000  7a 7a "),
             std::string::npos)
       << log;
-  EXPECT_EQ(text(d.record.requestBody), "not a chunk size line\r\nzz\r\n");
+  ASSERT_EQ(d.delivered.size(), 2u);
+  EXPECT_EQ(text(d.delivered[0].requestBody), "\r\nabcd\r\n");
+  EXPECT_EQ(text(d.delivered[1].requestBody), "zz\r\n");
   const auto events = HttpEvents();
   EXPECT_NE(std::find(events.begin(), events.end(), "REQ_CHUNK_MISSING_SIZE"), events.end());
 }
 
-TEST_F(BodyTest, RequestLastChunkEndsTheBodyButNotTheRequest) {
+TEST_F(BodyTest, RequestLastChunkEndsTheRequest) {
   d.Feed(true, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
   EXPECT_EQ(Step("3\r\nabc"), 6);
-  EXPECT_EQ(Step("\r\n0\r\n\r\nafter"), 7);
   EXPECT_EQ(d.record.state, Http::REQ_HEADER_COMPLETE);
-  EXPECT_EQ(text(d.record.requestBody), "abc");
+  EXPECT_EQ(Step("\r\n0\r\nX-Trailer: t\r\n\r\nafter"), 21);
+  EXPECT_EQ(d.record.state, Http::REQ_BODY_COMPLETE);
+  EXPECT_EQ(text(d.record.requestBody), "abc") << "trailer fields are not body";
 }
 
-TEST_F(BodyTest, RequestContentLengthIsNotConsulted) {
-  d.Feed(true, "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcdef");
-  EXPECT_EQ(text(d.record.requestBody), "abcdef");
+TEST_F(BodyTest, RequestContentLengthEndsItsBody) {
+  d.Feed(true, "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nabGET");
+  EXPECT_EQ(text(d.record.requestBody), "ab");
+  EXPECT_EQ(d.record.state, Http::REQ_BODY_COMPLETE);
+  EXPECT_EQ(text(d.record.tmpbuf.data), "GET") << "the start of the next request waits";
 }
 
-TEST_F(BodyTest, TrailersAfterTheLastChunkBecomeBody) {
+TEST_F(BodyTest, TrailersAfterTheLastChunkAreNotBody) {
   Respond("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
   EXPECT_EQ(Step("0\r\nX-Sum: 1\r\n\r\n"), 15);
-  EXPECT_EQ(text(d.record.responseBody), "X-Sum: 1\r\n\r\n");
-  EXPECT_EQ(d.record.state, Http::RESP_HEADER_COMPLETE);
+  EXPECT_EQ(text(d.record.responseBody), "");
+  EXPECT_EQ(d.record.state, Http::RESP_BODY_COMPLETE);
 }
 
 }  // namespace

@@ -40,21 +40,23 @@ TEST(ParseLimits, BodiesAndBufferHoldExactlyTheLimitAndRefuseOneByteMore) {
   auto d = std::make_unique<ParserDriver>();
 
   // Request body: kept in full up to the limit, interrupted one byte past it.
-  d->Feed(true, "POST /big HTTP/1.1\r\n\r\n");
+  d->Feed(true, "POST /big HTTP/1.1\r\nContent-Length: 104857700\r\n\r\n");
   d->record.requestBody.reserve(kLimit + 1);  // the binary's one large block
   feed_body(*d, kLimit);
   EXPECT_EQ(d->record.requestBody.size(), kLimit);
   EXPECT_EQ(d->record.state, Http::REQ_HEADER_COMPLETE);
   feed_body(*d, 1);
   EXPECT_EQ(d->record.state, Http::REQ_INTERRUPTED);
-  // More client bytes are not taken; the exchange goes on with the response.
+  // More client bytes of the body are not stored; the exchange goes on with
+  // the response.
   d->Feed(true, "more");
   EXPECT_EQ(d->record.requestBody.size(), kLimit + 1);
   d->Feed(false, "HTTP/1.1 200 OK\r\n\r\n");
   EXPECT_EQ(d->record.state, Http::RESP_HEADER_COMPLETE);
   EXPECT_EQ(d->record.requestBody.size(), kLimit + 1) << "the request is delivered with the response";
 
-  // Response body: the same block, now for the response.
+  // Response body: the same block, now for the response (the interrupted
+  // response releases it; the tmpbuf case below allocates anew).
   std::vector<uint8_t> storage = std::move(d->record.requestBody);
   storage.clear();
   d->record.requestBody.clear();

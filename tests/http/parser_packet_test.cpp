@@ -55,7 +55,10 @@ std::string attribute(const otel::sdk::SpanData& span, const char* key) {
   return v != nullptr && std::holds_alternative<std::string>(*v) ? std::get<std::string>(*v) : "";
 }
 
+// One step with the side left to the state and the packet, as on a
+// connection whose two ports are equal.
 ParseResult parse(ParserDriver& d, net::Packet* packet, const uint8_t* begin, const uint8_t* end) {
+  d.record.parsing = Http::kSideByState;
   return parse_http(d.record.span, d.record, packet, begin, end, d.handler, d.keepContentTypes,
                     d.skipHeaders);
 }
@@ -115,7 +118,7 @@ TEST(ParserPackets, ResponseWithoutARequestForcesTheRequestComplete) {
   EXPECT_EQ(d->record.state, Http::RESP_HEADER_COMPLETE) << "the same step parses the response head";
   EXPECT_EQ(d->record.httpStatusCode, 200);
   EXPECT_EQ(d->record.contentLength, 2u);
-  EXPECT_EQ(d->record.reqTime, 42) << "kept as it was";
+  EXPECT_EQ(d->record.reqTime, 0) << "no request was seen";
   d.reset();
   const auto events = tracer.data->GetSpans("Http").at(0)->EventNames();
   ASSERT_EQ(events.size(), 2u);
@@ -134,17 +137,17 @@ TEST(ParserPackets, ResponsePacketAfterTheRequestLimitIsTheResponseHead) {
   ParseResult r = parse(d, response.packet(), response.payload(),
                         response.payload() + response.payloadSize());
   ASSERT_EQ(r.index(), 1u);
-  EXPECT_EQ(d.record.state, Http::RESP_HEADER_COMPLETE);
+  EXPECT_EQ(d.record.state, Http::RESP_BODY_COMPLETE) << "a 204 has no body";
   EXPECT_EQ(d.record.httpStatusCode, 204);
 }
 
 TEST(ParserPackets, PacketLayerOverItsOwnBytesIsUsed) {
   ParserDriver d;
-  Frame request = client_frame("GET /own HTTP/1.1\r\nHost: h\r\n\r\nbody");
+  Frame request = client_frame("POST /own HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nbody");
   d.Feed(true, std::string_view(reinterpret_cast<const char*>(request.payload()), request.payloadSize()),
          request.packet());
   EXPECT_EQ(d.record.uri, "/own");
-  EXPECT_EQ(d.record.requestHeaders, (Http::HeaderFields{{"Host", "h"}}));
+  EXPECT_EQ(d.record.requestHeaders, (Http::HeaderFields{{"Host", "h"}, {"Content-Length", "4"}}));
   EXPECT_EQ(testing::text(d.record.requestBody), "body");
 }
 

@@ -67,7 +67,7 @@ const std::vector<Exchange>& exchanges() {
        {{3, "/up", {{"Transfer-Encoding", "gzip, chunked"}}, "abcd", 200, "OK",
          {{"Content-Length", "2"}}, "ok", Http::RESP_BODY_COMPLETE}},
        Http::UNKNOWN},
-      {"keep-alive: unmarked response ended by the next request, then a 304",
+      {"keep-alive: unmarked response ended by the next request, then a 304 ended by its head",
        {{true, "GET /stream HTTP/1.0\r\n\r\n"},
         {false, "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nraw body bytes"},
         {true, "GET /again HTTP/1.1\r\nIf-None-Match: \"abc\"\r\n\r\n"},
@@ -75,8 +75,8 @@ const std::vector<Exchange>& exchanges() {
        {{0, "/stream", {}, "", 200, "OK", {{"Server", "x"}}, "raw body bytes",
          Http::RESP_HEADER_COMPLETE},
         {0, "/again", {{"If-None-Match", "\"abc\""}}, "", 304, "Not Modified", {{"ETag", "\"abc\""}},
-         "", Http::RESP_HEADER_COMPLETE}},
-       Http::RESP_HEADER_COMPLETE},
+         "", Http::RESP_BODY_COMPLETE}},
+       Http::UNKNOWN},
   };
   return kExchanges;
 }

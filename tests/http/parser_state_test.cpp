@@ -28,6 +28,7 @@ StepOutcome step(ParserDriver& d, std::string_view bytes, net::Packet* packet = 
   const auto* begin = reinterpret_cast<const uint8_t*>(bytes.data());
   ParseResult r = parse_http(d.record.span, d.record, packet, begin, begin + bytes.size(), d.handler,
                              d.keepContentTypes, d.skipHeaders);
+  if (needs_more_data(r)) return {notEnoughData.Text(), 0};
   if (r.index() == 0) return {std::get<0>(r).Text(), 0};
   return {"", static_cast<size_t>(std::get<1>(r) - begin)};
 }
@@ -74,8 +75,17 @@ TEST_F(ParseStateTest, EveryTransitionOfTheStepHasItsReason) {
   const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::vector<Row> rows = {
       {"request head done; the count is of all bytes handed over", {}, {}, {}, Http::UNKNOWN,
-       "GET /a HTTP/1.1\r\nHost: x\r\n\r\nBODY", Http::REQ_HEADER_COMPLETE,
-       "REQ_HEADER_COMPLETE<-UNKNOWN: size: 32", 28},
+       "GET /a HTTP/1.1\r\nHost: x\r\n\r\nBODY", Http::REQ_BODY_COMPLETE,
+       "REQ_BODY_COMPLETE<-REQ_HEADER_COMPLETE: request complete", 28},
+      {"request head with a body to come", {}, {}, {}, Http::UNKNOWN,
+       "POST /a HTTP/1.1\r\nContent-Length: 4\r\n\r\nBO", Http::REQ_HEADER_COMPLETE,
+       "REQ_HEADER_COMPLETE<-UNKNOWN: size: 41", 39},
+      {"request body reaches its content length", {}, {},
+       {{true, "POST /a HTTP/1.1\r\nContent-Length: 4\r\n\r\nBO"}}, Http::REQ_HEADER_COMPLETE,
+       "DYGET", Http::REQ_BODY_COMPLETE, "REQ_BODY_COMPLETE<-REQ_HEADER_COMPLETE: request complete", 2},
+      {"response without body", {}, {}, {{true, kRequest}, {false, ""}}, Http::REQ_BODY_COMPLETE,
+       "HTTP/1.1 204 No Content\r\n\r\nNEXT", Http::RESP_BODY_COMPLETE,
+       "RESP_BODY_COMPLETE<-RESP_HEADER_COMPLETE: response without body", 27},
       {"request field on the skip list", {}, {"User-Agent: probe"}, {}, Http::UNKNOWN,
        "GET /a HTTP/1.1\r\nHost: x\r\nUser-Agent: probe\r\nAccept: y\r\n\r\n", Http::INTERRUPTED,
        "INTERRUPTED<-UNKNOWN: contains unwanted header User-Agent:probe", 58},
@@ -138,10 +148,13 @@ TEST_F(ParseStateTest, EveryTransitionOfTheStepHasItsReason) {
   }
 }
 
-TEST_F(ParseStateTest, FieldsBeforeAnUnwantedHeaderStayAndLaterOnesAreNotRecorded) {
+// An exchange that is never delivered keeps nothing of what it recorded.
+TEST_F(ParseStateTest, UnwantedHeaderReleasesTheFieldsRecordedBeforeIt) {
   driver->skipHeaders = {"User-Agent: probe"};
   step(*driver, "GET /a HTTP/1.1\r\nHost: x\r\nUser-Agent: probe\r\nAccept: y\r\n\r\n");
-  EXPECT_EQ(driver->record.requestHeaders, (Http::HeaderFields{{"Host", "x"}}));
+  EXPECT_EQ(driver->record.state, Http::INTERRUPTED);
+  EXPECT_TRUE(driver->record.requestHeaders.empty());
+  EXPECT_EQ(driver->record.requestHeaders.capacity(), 0u);
 }
 
 TEST_F(ParseStateTest, HeaderFieldsAreRecordedAsReceived) {
@@ -171,12 +184,28 @@ TEST_F(ParseStateTest, ResponseHeadRecordsStatusLengthTimeAndChunking) {
   EXPECT_NE(r.respTime, 0);
 }
 
-TEST_F(ParseStateTest, StatusOutsideTheTableReadsByClass) {
-  driver->Feed(true, kRequest);
-  driver->Feed(false, "");
-  step(*driver, "HTTP/1.1 299 Odd\r\n\r\n");
-  EXPECT_EQ(driver->record.httpStatusCode, 900002);
-  EXPECT_EQ(driver->record.statusText, "");
+// A valid code outside the table is recorded as sent; other values stay as
+// the status line gives them.
+TEST_F(ParseStateTest, StatusIsTheCodeOnTheWire) {
+  const struct {
+    const char* line;
+    int32_t status;
+  } cases[] = {
+      {"HTTP/1.1 299 Odd\r\n\r\n", 299},         {"HTTP/1.1 218 This is fine\r\n\r\n", 218},
+      {"HTTP/1.1 420 X\r\n\r\n", 420},           {"HTTP/1.1 499 X\r\n\r\n", 499},
+      {"HTTP/1.1 200 \r\n\r\n", 200},            {"HTTP/1.1 200\r\n\r\n", 200},
+      {"HTTP/1.1 600 X\r\n\r\n", 999999},        {"HTTP/1.1 099 X\r\n\r\n", 999999},
+      {"HTTP/2.0 200 OK\r\n\r\n", 999999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    driver = std::make_unique<ParserDriver>();
+    driver->Feed(true, kRequest);
+    driver->Feed(false, c.line);
+    driver->End();  // no length given: the response ends with the connection
+    ASSERT_EQ(driver->delivered.size(), 1u);
+    EXPECT_EQ(driver->delivered[0].httpStatusCode, c.status);
+  }
 }
 
 TEST_F(ParseStateTest, ContentLengthKeepsTheFirstNonZeroValue) {
@@ -195,21 +224,32 @@ TEST_F(ParseStateTest, IncompleteHeaderBlockConsumesAndChangesNothing) {
   EXPECT_EQ(driver->record.uri, "");
 }
 
-TEST_F(ParseStateTest, HeaderBlockAfterACompletedResponseIsAnError) {
-  driver->record.SetState(Http::RESP_BODY_COMPLETE, "test");
-  EXPECT_EQ(step(*driver, "HTTP/1.1 200 OK\r\n").error, "not enough data");
-  EXPECT_EQ(step(*driver, "HTTP/1.1 200 OK\r\n\r\n").error, "unexpected status 5");
-  EXPECT_EQ(driver->record.state, Http::RESP_BODY_COMPLETE);
+// A complete response is delivered and the record reset within the same
+// block, so no header block ever finds the record in RESP_BODY_COMPLETE.
+TEST_F(ParseStateTest, CompletedResponseIsResetBeforeTheNextHeaderBlock) {
+  driver->Feed(true, kRequest);
+  driver->Feed(false, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nHTTP/1.1 200 OK\r\n\r\n");
+  ASSERT_EQ(driver->delivered.size(), 1u);
+  EXPECT_EQ(driver->delivered[0].state, Http::RESP_BODY_COMPLETE);
+  EXPECT_EQ(driver->record.method, net::HttpRequestLayer::HttpMethodUnknown)
+      << "the second response found no request";
+  EXPECT_EQ(driver->record.state, Http::RESP_HEADER_COMPLETE);
 }
 
-TEST_F(ParseStateTest, InterruptedRecordConsumesEverythingInOneStep) {
-  driver->record.SetState(Http::INTERRUPTED, "test");
-  const std::string bytes = "GET / HTTP/1.1\r\n\r\nHTTP/1.1 200 OK\r\n\r\n";
-  const StepOutcome out = step(*driver, bytes);
-  EXPECT_EQ(out.consumed, bytes.size());
+// An interrupted exchange's bytes are followed to its end without being
+// stored, and the next exchange is a fresh record.
+TEST_F(ParseStateTest, InterruptedExchangeIsFollowedToItsEndWithoutStoring) {
+  driver->skipHeaders = {"X-Drop: 1"};
+  driver->Feed(true, "POST /a HTTP/1.1\r\nX-Drop: 1\r\nContent-Length: 4\r\n\r\nab");
   EXPECT_EQ(driver->record.state, Http::INTERRUPTED);
+  driver->Feed(true, "cdGET /b HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(driver->record.requestBody.empty());
   EXPECT_TRUE(driver->record.requestHeaders.empty());
-  EXPECT_EQ(driver->record.method, 0);
+  driver->Feed(false, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n!");
+  ASSERT_EQ(driver->delivered.size(), 1u);
+  EXPECT_EQ(driver->delivered[0].uri, "/b");
+  EXPECT_EQ(text(driver->delivered[0].responseBody), "!");
+  EXPECT_EQ(driver->record.state, Http::UNKNOWN);
 }
 
 TEST_F(ParseStateTest, ClientBytesPastTheRequestLimitAreConsumedWithoutEffect) {
@@ -223,10 +263,13 @@ TEST_F(ParseStateTest, ClientBytesPastTheRequestLimitAreConsumedWithoutEffect) {
   EXPECT_EQ(driver->record.httpStatusCode, 0);
 }
 
-TEST_F(ParseStateTest, BytesAfterARequestHeadAreItsBodyEvenWhenTheyLookLikeARequest) {
+TEST_F(ParseStateTest, RequestAfterACompleteRequestIsQueuedBehindIt) {
   driver->Feed(true, "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n");
   EXPECT_EQ(driver->record.uri, "/1");
-  EXPECT_EQ(text(driver->record.requestBody), "GET /2 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(text(driver->record.requestBody), "");
+  ASSERT_EQ(driver->record.pipeline.size(), 1u);
+  EXPECT_EQ(driver->record.pipeline[0].uri, "/2");
+  EXPECT_EQ(driver->record.pipeline[0].state, Http::REQ_BODY_COMPLETE);
 }
 
 TEST_F(ParseStateTest, SetStateStampsRequestTimeOnlyWhenUnset) {
