@@ -83,7 +83,7 @@ Error HttpFlowsManager::OnPacket(net::Packet* packet, uint32_t flowKey) {
 
 void HttpFlowsManager::SetMaxFlows(size_t maxFlows) { impl->maxFlows = maxFlows; }
 
-uint64_t HttpFlowsManager::FlowsRefused() const { return impl->flowsRefused; }
+uint64_t HttpFlowsManager::FlowsRefused() const { return impl->flowsRefused.load(std::memory_order_relaxed); }
 
 Error HttpFlowsManager::Cleanup() {
   impl->Cleanup();
@@ -135,7 +135,7 @@ void Impl::OnPacket(net::Packet* packet, uint32_t flowKey) {
     if (flows.size() >= maxFlows) {
       CleanupNow(clock());
       if (flows.size() >= maxFlows) {
-        ++flowsRefused;
+        flowsRefused.fetch_add(1, std::memory_order_relaxed);
         return;
       }
     }

@@ -10,6 +10,7 @@
 // the destroying thread during the destructor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -71,7 +72,7 @@ struct HttpFlowsManager::HttpFlowsManagerImpl {
 
   // The flow table's bound and the flows refused because of it.
   size_t maxFlows = 1'000'000;
-  uint64_t flowsRefused = 0;
+  std::atomic<uint64_t> flowsRefused{0};  // read by main for the statistics
   // Runs the idle pass now, whatever the period (a full table).
   void CleanupNow(int64_t now);
 

@@ -277,12 +277,28 @@ int start_workers(const Config& config, const std::vector<SnifferXDP*>& sniffers
   return 0;
 }
 
+// What the bounds and the producer dropped, for the whole process: nothing
+// is lost without a count.
+void log_drop_counts(const Workers& workerPool, const Kafka* kafka) {
+  uint64_t flowsRefused = 0;
+  for (const auto& manager : workerPool.FlowManagers) flowsRefused += manager.FlowsRefused();
+  auto* log = Log::Instance();
+  log->Flush(log->Begin(Log::Level::Info).stream << "IP fragments dropped (table full): "
+                                                 << workerPool.IpReassembly.getPacketsDroppedForCapacity());
+  log->Flush(log->Begin(Log::Level::Info).stream << "IP fragments dropped (timed out): "
+                                                 << workerPool.IpReassembly.getPacketsDroppedForTimeout());
+  log->Flush(log->Begin(Log::Level::Info).stream << "Flows refused (table full): " << flowsRefused);
+  if (kafka != nullptr) log->Flush(log->Begin(Log::Level::Info).stream << kafka->DeliveryLine());
+}
+
 // The statistics block of every sniffer, then the first capture error.
 int report(const std::vector<SnifferXDP*>& sniffers, const std::vector<Error>& results,
-           const PacketStats& packetStats, const std::atomic<int>& resultsCount, const Workers& workerPool) {
+           const PacketStats& packetStats, const std::atomic<int>& resultsCount, const Workers& workerPool,
+           const Kafka* kafka) {
   for (SnifferXDP* sniffer : sniffers) {
     log_capture_stats(*sniffer, packetStats, resultsCount, workerPool.Queues);
   }
+  log_drop_counts(workerPool, kafka);
   for (const auto& result : results) {
     if (!result.Empty()) {
       auto* log = Log::Instance();
@@ -346,7 +362,7 @@ int capture(const Config& config) {
   receive_all(snifferList, runResults);
   workerPool->StopRequested.store(true);
 
-  const int status = report(snifferList, runResults, packetStats, resultsCount, *workerPool);
+  const int status = report(snifferList, runResults, packetStats, resultsCount, *workerPool, kafka.get());
   changes.Undo();
   return status;
 }

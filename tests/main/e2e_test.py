@@ -164,7 +164,9 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual(q.log.count("Interrupted. Stopping."), 1)
         for line in ("XSK module packets stats: ", "    Redirected: ", "TCP packets: ", "Skipped packets: ",
                      "HTTP packets: ", "Userspace total packets: ", "Results: 4", "Queue stats: ",
-                     "    0: passed ", "    1: passed ", "XDP stats:", '"rxPackets"'):
+                     "    0: passed ", "    1: passed ", "XDP stats:", '"rxPackets"',
+                     "IP fragments dropped (table full): 0", "IP fragments dropped (timed out): 0",
+                     "Flows refused (table full): 0", "Kafka records: produced 4,"):
             self.assertIn(line, q.log)
 
     def test_filters_drop_what_they_should(self):
