@@ -1,6 +1,7 @@
 // pcap_pipeline: the worker path of the product over a capture file, timed.
 //
 //   pcap_pipeline PCAP [--workers N] [--repeat R] [--queue-size Q] [--pool]
+//                 [--no-export]
 //
 // Reads every frame of PCAP into memory, then runs them through what the
 // product does after the capture device: the pool's receive function (packet
@@ -21,9 +22,13 @@
 // frames/s, exchanges/s (exchanges handed to the handler), records (records
 // made), the peak resident memory, the memory of the frames read, the memory
 // of the frame copies left in the queue slots, and the rest ("beyond").
-// With --repeat R the result is the fastest run. Not a test: it never fails
-// on a figure.
+// With --repeat R the result is the fastest run. --no-export replaces the
+// exchange handler by a counter, which shows what the export path costs.
+// Besides the wall-clock rates, cpu_seconds is the CPU time the process used
+// in the run (idle workers polling included), which a busy machine disturbs
+// less than the wall clock. Not a test: it never fails on a figure.
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,11 +63,13 @@ struct Options {
   size_t repeat = 1;
   size_t queueSize = 65535;  // the product's default
   bool pool = false;
+  bool exportRecords = true;  // --no-export: the handler only counts
 };
 
 void usage() {
   std::fprintf(stderr,
-               "usage: pcap_pipeline PCAP [--workers N] [--repeat R] [--queue-size Q] [--pool]\n");
+               "usage: pcap_pipeline PCAP [--workers N] [--repeat R] [--queue-size Q] [--pool] "
+               "[--no-export]\n");
   std::exit(2);
 }
 
@@ -90,6 +97,8 @@ Options parse(int argc, char** argv) {
       if (o.queueSize < kBatch + 1) usage();
     } else if (a == "--pool") {
       o.pool = true;
+    } else if (a == "--no-export") {
+      o.exportRecords = false;
     } else if (!a.empty() && a[0] == '-') {
       usage();
     } else if (o.path.empty()) {
@@ -118,8 +127,15 @@ double peak_rss_bytes() {
   return static_cast<double>(u.ru_maxrss) * 1024.0;
 }
 
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 struct RunResult {
   double seconds = 0;
+  double cpuSeconds = 0;
   uint64_t frames = 0;
   uint64_t exchanges = 0;
   int records = 0;
@@ -157,15 +173,18 @@ RunResult run(std::vector<net::RawPacket>& frames, const Options& o) {
   std::atomic<uint64_t> delivered{0};
   const HttpFlowsManager::Handler exporter =
       make_exchange_handler(kafka, exchangeMutex, resultsCount, &invalidText);
-  const HttpFlowsManager::Handler handler = [&exporter, &delivered](const HttpFlowsManager::Http& h) {
+  const bool exportRecords = o.exportRecords;
+  const HttpFlowsManager::Handler handler = [&exporter, &delivered,
+                                             exportRecords](const HttpFlowsManager::Http& h) {
     delivered.fetch_add(1, std::memory_order_relaxed);
-    return exporter(h);
+    return exportRecords ? exporter(h) : Error();
   };
   PacketStats stats;
   const bool threaded = o.pool || o.workers > 1;
   auto pool = std::make_unique<Workers>(o.workers, std::vector<Sniffer*>{}, o.queueSize, 1000,
                                         &stats, handler);
   RunResult r;
+  const double cpuStart = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   if (threaded) {
     pool->Dispatch();
@@ -204,6 +223,7 @@ RunResult run(std::vector<net::RawPacket>& frames, const Options& o) {
   pool->Threads.clear();
   pool->FlowManagers.clear();
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.cpuSeconds = cpu_seconds() - cpuStart;
   pool.reset();
   r.frames = frames.size();
   r.exchanges = delivered.load();
@@ -236,9 +256,9 @@ int main(int argc, char** argv) {
   RunResult best;
   for (size_t i = 0; i < o.repeat; ++i) {
     const RunResult r = run(frames, o);
-    std::printf("run %zu: %.3f s, %.0f frames/s, %.0f exchanges/s, %llu exchanges, %d records, "
-                "%llu dropped\n",
-                i + 1, r.seconds, r.frames / r.seconds, r.exchanges / r.seconds,
+    std::printf("run %zu: %.3f s (cpu %.3f s), %.0f frames/s, %.0f exchanges/s, %llu exchanges, "
+                "%d records, %llu dropped\n",
+                i + 1, r.seconds, r.cpuSeconds, r.frames / r.seconds, r.exchanges / r.seconds,
                 static_cast<unsigned long long>(r.exchanges), r.records,
                 static_cast<unsigned long long>(r.dropped));
     std::fflush(stdout);
@@ -246,11 +266,12 @@ int main(int argc, char** argv) {
   }
   const double peak = peak_rss_bytes();
   const double beyond = std::max(0.0, peak - before - framesBytes - best.slotBytes);
-  std::printf("result: workers=%zu frames=%llu seconds=%.3f frames/s=%.0f exchanges/s=%.0f "
+  std::printf("result: workers=%zu frames=%llu seconds=%.3f cpu_seconds=%.3f frames/s=%.0f "
+              "exchanges/s=%.0f "
               "exchanges=%llu records=%d dropped=%llu peak_rss_mib=%.1f frames_mib=%.1f "
               "queue_slots_mib=%.1f beyond_frames_mib=%.1f\n",
               o.workers, static_cast<unsigned long long>(best.frames), best.seconds,
-              best.frames / best.seconds, best.exchanges / best.seconds,
+              best.cpuSeconds, best.frames / best.seconds, best.exchanges / best.seconds,
               static_cast<unsigned long long>(best.exchanges), best.records,
               static_cast<unsigned long long>(best.dropped), mib(peak), mib(framesBytes),
               mib(best.slotBytes), mib(beyond));

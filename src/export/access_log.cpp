@@ -8,6 +8,10 @@
 #include <exception>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/json_text.h"
 #include "core/uuid.h"
 #include "export/body_text.h"
@@ -160,11 +164,39 @@ constexpr BodyTable make_body_table() {
 
 constexpr BodyTable kBody = make_body_table();
 
+// One step of the body writer at p[i]: a byte written as is, escaped or
+// replaced, or a whole well-formed multi-byte sequence copied. Writes at most
+// 6 bytes at dst + w.
+inline void body_step(const std::vector<uint8_t>& body, size_t& i, char* dst, size_t& w) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  const unsigned char* p = body.data();
+  const unsigned char c = p[i];
+  const uint8_t kind = kBody.kind[c];
+  if (kind <= 1) {
+    dst[w] = static_cast<char>(kEscape.first[c]);
+    dst[w + 1] = static_cast<char>(kEscape.second[c]);
+    w += 1u + kind;
+    ++i;
+    return;
+  }
+  if (kind == kHigh) {
+    const int len = utf8_sequence_length(c);
+    if (len != 0 && is_valid_utf8_at(body, i, len)) {
+      for (int k = 0; k < len; ++k) dst[w + k] = static_cast<char>(p[i + k]);
+      w += static_cast<size_t>(len);
+      i += static_cast<size_t>(len);
+      return;
+    }
+  }
+  std::memcpy(dst + w, kReplacement, 3);
+  w += 3;
+  ++i;
+}
+
 // Appends sanitize_utf8(body) as a JSON string, in one pass and without the
 // intermediate string: the same bytes as append_json_string of the
 // sanitised text.
 void append_body_json(std::string& out, const std::vector<uint8_t>& body) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   const unsigned char* p = body.data();
   const size_t n = body.size();
   size_t w = out.size();
@@ -173,6 +205,71 @@ void append_body_json(std::string& out, const std::vector<uint8_t>& body) {
   size_t cap = out.size();
   dst[w++] = '"';
   size_t i = 0;
+#if defined(__SSE2__)
+  // 16 bytes at a time. The bytes that go out as they are (printable ASCII
+  // but '"' and '\\') are copied with 16-byte stores; the others, found by
+  // one mask per block, are escaped or replaced in place, and a high byte
+  // takes the whole sequence it leads.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (n - i >= 16) {
+    // A block writes at most 16 * 3 bytes, plus the slack of a 16-byte store
+    // and a 4-byte sequence reaching past the block.
+    if (cap - w < 96) {
+      dst = make_room(out, w, 96);
+      cap = out.size();
+    }
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Signed compare: "below 0x20" also holds for every byte of 0x80 and up.
+    const __m128i care =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, backslash), _mm_cmpeq_epi8(x, del)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(care));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w), x);
+    if (mask == 0) {
+      w += 16;
+      i += 16;
+      continue;
+    }
+    // The block from `pos` on is still to be written. The first run is in
+    // place already (the store above); later runs are copied from the body,
+    // with one 16-byte store where 16 bytes can be read.
+    auto copy_run = [&](unsigned from, unsigned to) {
+      if (n - i - from >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + from)));
+      } else {
+        std::memcpy(dst + w, p + i + from, to - from);
+      }
+      w += to - from;
+    };
+    unsigned pos = 0;
+    while (mask != 0) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      if (k > pos) copy_run(pos, k);
+      const unsigned char c = p[i + k];
+      const uint8_t kind = kBody.kind[c];
+      if (kind <= 1) {
+        dst[w] = static_cast<char>(kEscape.first[c]);
+        dst[w + 1] = static_cast<char>(kEscape.second[c]);
+        w += 1u + kind;
+        pos = k + 1;
+      } else {
+        size_t at = i + k;
+        body_step(body, at, dst, w);
+        pos = static_cast<unsigned>(at - i);
+      }
+      mask = pos >= 16 ? 0 : mask & (~0u << pos);
+    }
+    if (pos < 16) {
+      copy_run(pos, 16);
+      pos = 16;
+    }
+    i += pos;
+  }
+#endif
   while (i < n) {
     if (cap - w < 48) {
       dst = make_room(out, w, 48);
@@ -192,29 +289,7 @@ void append_body_json(std::string& out, const std::vector<uint8_t>& body) {
     }
     // At most 8 steps of at most 4 output bytes each: within the 48 made.
     const size_t blockEnd = std::min(n, i + 8);
-    while (i < blockEnd) {
-      const unsigned char c = p[i];
-      const uint8_t kind = kBody.kind[c];
-      if (kind <= 1) {
-        dst[w] = static_cast<char>(kEscape.first[c]);
-        dst[w + 1] = static_cast<char>(kEscape.second[c]);
-        w += 1u + kind;
-        ++i;
-        continue;
-      }
-      if (kind == kHigh) {
-        const int len = utf8_sequence_length(c);
-        if (len != 0 && is_valid_utf8_at(body, i, len)) {
-          for (int k = 0; k < len; ++k) dst[w + k] = static_cast<char>(p[i + k]);
-          w += static_cast<size_t>(len);
-          i += static_cast<size_t>(len);
-          continue;
-        }
-      }
-      std::memcpy(dst + w, kReplacement, 3);
-      w += 3;
-      ++i;
-    }
+    while (i < blockEnd) body_step(body, i, dst, w);
   }
   if (cap - w < 1) dst = make_room(out, w, 1);
   dst[w++] = '"';
