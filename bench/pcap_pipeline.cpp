@@ -141,6 +141,7 @@ struct RunResult {
   int records = 0;
   uint64_t dropped = 0;
   double slotBytes = 0;  // frame copies the queue slots kept at the end
+  std::string perQueue;  // packets placed in each queue: how evenly they spread
 };
 
 // The worker loop's steps for one queued packet (src/capture/workers.cpp).
@@ -215,6 +216,7 @@ RunResult run(std::vector<net::RawPacket>& frames, const Options& o) {
   }
   for (const auto& q : pool->Queues) {
     r.dropped += q->Dropped.load();
+    r.perQueue += (r.perQueue.empty() ? "" : "/") + std::to_string(q->Passed.load());
     for (const auto& slot : q->Slots) r.slotBytes += slot ? slot->getRawDataLen() : 0;
   }
   // The end of the run as in the pool's destruction: the threads joined, then
@@ -257,10 +259,10 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < o.repeat; ++i) {
     const RunResult r = run(frames, o);
     std::printf("run %zu: %.3f s (cpu %.3f s), %.0f frames/s, %.0f exchanges/s, %llu exchanges, "
-                "%d records, %llu dropped\n",
+                "%d records, %llu dropped, queued %s\n",
                 i + 1, r.seconds, r.cpuSeconds, r.frames / r.seconds, r.exchanges / r.seconds,
                 static_cast<unsigned long long>(r.exchanges), r.records,
-                static_cast<unsigned long long>(r.dropped));
+                static_cast<unsigned long long>(r.dropped), r.perQueue.c_str());
     std::fflush(stdout);
     if (i == 0 || r.seconds < best.seconds) best = r;
   }

@@ -181,7 +181,7 @@ inline void body_step(const std::vector<uint8_t>& body, size_t& i, char* dst, si
   }
   if (kind == kHigh) {
     const int len = utf8_sequence_length(c);
-    if (len != 0 && is_valid_utf8_at(body, i, len)) {
+    if (len != 0 && valid_utf8_sequence(p + i, body.size() - i, len)) {
       for (int k = 0; k < len; ++k) dst[w + k] = static_cast<char>(p[i + k]);
       w += static_cast<size_t>(len);
       i += static_cast<size_t>(len);
