@@ -209,7 +209,7 @@ TEST(AccessLogJson, CompactTextEqualsTheLibrarysDump) {
   };
   for (int round = 0; round < 300; ++round) {
     Http h;
-    uuid_generate_time(h.id);
+    generate_time_uuid(h.id);
     h.fromIp = text(atoms, std::size(atoms));
     h.toHost = "10.0.0." + std::to_string(next() % 256);
     h.fromPort = static_cast<uint16_t>(next());
