@@ -117,11 +117,12 @@ HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
   auto invalidTextLog = std::make_shared<LogWindow>(kInvalidTextLogWindowNs);
   return [&kafka, &exchangeMutex, &resultsCount, invalidTextCount,
           invalidTextLog](const HttpFlowsManager::Http& http) -> Error {
-    auto* log = Log::Instance();
+    // Log::Instance takes a process-wide lock: fetched only to log.
     if (invalidTextLog->Pending()) report_suppressed(*invalidTextLog);
 
     if (!looks_like_text(http.requestBody, kTextThreshold)) {
       if (verbose) {
+        auto* log = Log::Instance();
         log->Flush(log->Begin(Log::Level::Debug).stream
                    << "request body doesn't look like string, skipping " << format_endpoints(http)
                    << " " << format_request_line(http));
@@ -130,6 +131,7 @@ HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
     }
     if (!looks_like_text(http.responseBody, kTextThreshold)) {
       if (verbose) {
+        auto* log = Log::Instance();
         log->Flush(log->Begin(Log::Level::Debug).stream
                    << "response body doesn't look like string, skipping "
                    << format_endpoints(http) << " " << format_request_line(http));
@@ -155,12 +157,16 @@ HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
         format_uuid(http.id, id);
         Error produced = kafka->Produce(record, std::string(id, 36));
         if (!produced.Empty()) {
+          auto* log = Log::Instance();
           log->Flush(log->Begin(Log::Level::Error).stream << produced.what());
         }
       }
       resultsCount.fetch_add(1, std::memory_order_relaxed);
     }
-    if (verbose) log->Flush(log->Begin(Log::Level::Debug).stream << record);
+    if (verbose) {
+      auto* log = Log::Instance();
+      log->Flush(log->Begin(Log::Level::Debug).stream << record);
+    }
     if (record.capacity() > kKeptRecordBufferBytes) std::string().swap(record);
     return Error();
   };
