@@ -248,7 +248,13 @@ void append_body_json(std::string& out, const std::vector<uint8_t>& body) {
     unsigned pos = 0;
     while (mask != 0) {
       const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
-      if (k > pos) copy_run(pos, k);
+      if (k > pos) {
+        if (pos == 0) {
+          w += k;
+        } else {
+          copy_run(pos, k);
+        }
+      }
       const unsigned char c = p[i + k];
       const uint8_t kind = kBody.kind[c];
       if (kind <= 1) {

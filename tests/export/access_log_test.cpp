@@ -232,6 +232,41 @@ TEST(AccessLogJson, CompactTextEqualsTheLibrarysDump) {
   }
 }
 
+TEST(AccessLogJson, BodyCharactersAtEveryPlaceOfABlock) {
+  // The writer takes bodies in blocks of 16 bytes: each kind of byte that is
+  // not copied as it is, at every offset across two block boundaries, with
+  // the run before and after it.
+  const struct {
+    const char* in;
+    const char* out;
+    const char* why;
+  } kinds[] = {
+      {"\xE2\x82\xAC", "\xE2\x82\xAC", "three-byte character"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "four-byte character"},
+      {"\"", "\\\"", "quotation mark"},
+      {"\\", "\\\\", "reverse solidus"},
+      {"\n", "\\n", "line feed"},
+      {"\x01", "\xEF\xBF\xBD", "control byte"},
+      {"\x7F", "\xEF\xBF\xBD", "DEL"},
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", "truncated sequence"},
+      {"\xFF", "\xEF\xBF\xBD", "byte that leads nothing"},
+  };
+  for (const auto& k : kinds) {
+    for (size_t offset = 0; offset <= 34; ++offset) {
+      SCOPED_TRACE(std::string(k.why) + " at " + std::to_string(offset));
+      for (const char* tail : {"", "z", "0123456789abcdefghijklmnopqrstuvwxyz"}) {
+        Http h = request_only();
+        const std::string body = std::string(offset, 'a') + k.in + tail;
+        h.responseBody.assign(body.begin(), body.end());
+        const std::string expected =
+            "\"responseBody\":\"" + std::string(offset, 'a') + k.out + tail + "\",";
+        const std::string record = json_or_error(h);
+        ASSERT_NE(record.find(expected), std::string::npos) << record;
+      }
+    }
+  }
+}
+
 TEST(AccessLogJson, StatusIsCappedAt999) {
   struct Case {
     int32_t status;
