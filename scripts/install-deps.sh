@@ -18,6 +18,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   binutils iproute2 ethtool tcpdump tcpreplay curl python3 python3-pip nginx-light kcat nftables
   openssl procps psmisc
+  # bench/make_capture.sh and bench/compare.sh
+  wrk httpry tcpflow
   # the Kafka test broker
   openjdk-17-jdk-headless maven
 )

@@ -1,15 +1,19 @@
 #include "export/access_log.h"
 
-#include <uuid/uuid.h>
-
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/json_text.h"
+#include "core/uuid.h"
 #include "export/body_text.h"
 
 namespace quarlin {
@@ -60,6 +64,78 @@ std::string format_time(int64_t nanoseconds) {
 
 namespace {
 
+template <typename Int>
+void append_decimal(std::string& out, Int value) {
+  char text[24];
+  const auto r = std::to_chars(text, text + sizeof text, value);
+  out.append(text, static_cast<size_t>(r.ptr - text));
+}
+
+// Days since 1970-01-01 -> proleptic Gregorian year, month, day (the
+// well-known era-based conversion; exact for every int64 day count here).
+void civil_from_days(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = doy - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+// format_time(nanoseconds) appended, without the C library's breakdown and
+// formatting for the years 0 to 9999 (every time a record carries); other
+// years take format_time itself.
+void append_time(std::string& out, int64_t nanoseconds) {
+  int64_t seconds = nanoseconds / 1000000000;
+  int64_t rest = nanoseconds % 1000000000;
+  if (rest < 0) {
+    --seconds;
+    rest += 1000000000;
+  }
+  int64_t days = seconds / 86400;
+  int64_t secondOfDay = seconds % 86400;
+  if (secondOfDay < 0) {
+    --days;
+    secondOfDay += 86400;
+  }
+  int64_t year;
+  unsigned month, day;
+  civil_from_days(days, year, month, day);
+  if (year < 0 || year > 9999) {
+    out += format_time(nanoseconds);
+    return;
+  }
+  const unsigned millis = static_cast<unsigned>(rest / 1000000);
+  const unsigned hour = static_cast<unsigned>(secondOfDay / 3600);
+  const unsigned minute = static_cast<unsigned>(secondOfDay / 60 % 60);
+  const unsigned second = static_cast<unsigned>(secondOfDay % 60);
+  char t[23];
+  auto two = [&t](size_t at, unsigned v) {
+    t[at] = static_cast<char>('0' + v / 10);
+    t[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  const unsigned y = static_cast<unsigned>(year);
+  two(0, y / 100);
+  two(2, y % 100);
+  t[4] = '-';
+  two(5, month);
+  t[7] = '-';
+  two(8, day);
+  t[10] = ' ';
+  two(11, hour);
+  t[13] = ':';
+  two(14, minute);
+  t[16] = ':';
+  two(17, second);
+  t[19] = '.';
+  t[20] = static_cast<char>('0' + millis / 100);
+  two(21, millis % 100);
+  out.append(t, sizeof t);
+}
+
 using json_text::clean8;
 using json_text::kEscape;
 using json_text::make_room;
@@ -88,11 +164,39 @@ constexpr BodyTable make_body_table() {
 
 constexpr BodyTable kBody = make_body_table();
 
+// One step of the body writer at p[i]: a byte written as is, escaped or
+// replaced, or a whole well-formed multi-byte sequence copied. Writes at most
+// 6 bytes at dst + w.
+inline void body_step(const std::vector<uint8_t>& body, size_t& i, char* dst, size_t& w) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  const unsigned char* p = body.data();
+  const unsigned char c = p[i];
+  const uint8_t kind = kBody.kind[c];
+  if (kind <= 1) {
+    dst[w] = static_cast<char>(kEscape.first[c]);
+    dst[w + 1] = static_cast<char>(kEscape.second[c]);
+    w += 1u + kind;
+    ++i;
+    return;
+  }
+  if (kind == kHigh) {
+    const int len = utf8_sequence_length(c);
+    if (len != 0 && valid_utf8_sequence(p + i, body.size() - i, len)) {
+      for (int k = 0; k < len; ++k) dst[w + k] = static_cast<char>(p[i + k]);
+      w += static_cast<size_t>(len);
+      i += static_cast<size_t>(len);
+      return;
+    }
+  }
+  std::memcpy(dst + w, kReplacement, 3);
+  w += 3;
+  ++i;
+}
+
 // Appends sanitize_utf8(body) as a JSON string, in one pass and without the
 // intermediate string: the same bytes as append_json_string of the
 // sanitised text.
 void append_body_json(std::string& out, const std::vector<uint8_t>& body) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   const unsigned char* p = body.data();
   const size_t n = body.size();
   size_t w = out.size();
@@ -101,6 +205,77 @@ void append_body_json(std::string& out, const std::vector<uint8_t>& body) {
   size_t cap = out.size();
   dst[w++] = '"';
   size_t i = 0;
+#if defined(__SSE2__)
+  // 16 bytes at a time. The bytes that go out as they are (printable ASCII
+  // but '"' and '\\') are copied with 16-byte stores; the others, found by
+  // one mask per block, are escaped or replaced in place, and a high byte
+  // takes the whole sequence it leads.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (n - i >= 16) {
+    // A block writes at most 16 * 3 bytes, plus the slack of a 16-byte store
+    // and a 4-byte sequence reaching past the block.
+    if (cap - w < 96) {
+      dst = make_room(out, w, 96);
+      cap = out.size();
+    }
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Signed compare: "below 0x20" also holds for every byte of 0x80 and up.
+    const __m128i care =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, backslash), _mm_cmpeq_epi8(x, del)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(care));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w), x);
+    if (mask == 0) {
+      w += 16;
+      i += 16;
+      continue;
+    }
+    // The block from `pos` on is still to be written. The first run is in
+    // place already (the store above); later runs are copied from the body,
+    // with one 16-byte store where 16 bytes can be read.
+    auto copy_run = [&](unsigned from, unsigned to) {
+      if (n - i - from >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + from)));
+      } else {
+        std::memcpy(dst + w, p + i + from, to - from);
+      }
+      w += to - from;
+    };
+    unsigned pos = 0;
+    while (mask != 0) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      if (k > pos) {
+        if (pos == 0) {
+          w += k;
+        } else {
+          copy_run(pos, k);
+        }
+      }
+      const unsigned char c = p[i + k];
+      const uint8_t kind = kBody.kind[c];
+      if (kind <= 1) {
+        dst[w] = static_cast<char>(kEscape.first[c]);
+        dst[w + 1] = static_cast<char>(kEscape.second[c]);
+        w += 1u + kind;
+        pos = k + 1;
+      } else {
+        size_t at = i + k;
+        body_step(body, at, dst, w);
+        pos = static_cast<unsigned>(at - i);
+      }
+      mask = pos >= 16 ? 0 : mask & (~0u << pos);
+    }
+    if (pos < 16) {
+      copy_run(pos, 16);
+      pos = 16;
+    }
+    i += pos;
+  }
+#endif
   while (i < n) {
     if (cap - w < 48) {
       dst = make_room(out, w, 48);
@@ -120,29 +295,7 @@ void append_body_json(std::string& out, const std::vector<uint8_t>& body) {
     }
     // At most 8 steps of at most 4 output bytes each: within the 48 made.
     const size_t blockEnd = std::min(n, i + 8);
-    while (i < blockEnd) {
-      const unsigned char c = p[i];
-      const uint8_t kind = kBody.kind[c];
-      if (kind <= 1) {
-        dst[w] = static_cast<char>(kEscape.first[c]);
-        dst[w + 1] = static_cast<char>(kEscape.second[c]);
-        w += 1u + kind;
-        ++i;
-        continue;
-      }
-      if (kind == kHigh) {
-        const int len = utf8_sequence_length(c);
-        if (len != 0 && is_valid_utf8_at(body, i, len)) {
-          for (int k = 0; k < len; ++k) dst[w + k] = static_cast<char>(p[i + k]);
-          w += static_cast<size_t>(len);
-          i += static_cast<size_t>(len);
-          continue;
-        }
-      }
-      std::memcpy(dst + w, kReplacement, 3);
-      w += 3;
-      ++i;
-    }
+    while (i < blockEnd) body_step(body, i, dst, w);
   }
   if (cap - w < 1) dst = make_room(out, w, 1);
   dst[w++] = '"';
@@ -180,30 +333,31 @@ size_t headers_size(const HttpFlowsManager::Http::HeaderFields& headers) {
 // cost (no map of members, no per-byte decoder; the bodies are sanitised
 // while they are written). REQUIRES: every text of `http` outside the
 // bodies is valid UTF-8.
-std::string compact_record(const HttpFlowsManager::Http& http, const char* id) {
+void compact_record(std::string& out, const HttpFlowsManager::Http& http) {
+  char id[37];
+  format_uuid(http.id, id);
   const size_t bodies = http.requestBody.size() + http.responseBody.size();
-  std::string out;
-  out.reserve(400 + http.fromIp.size() + http.toHost.size() + http.uri.size() + bodies +
-              bodies / 8 + headers_size(http.requestHeaders) +
+  out.reserve(out.size() + 400 + http.fromIp.size() + http.toHost.size() + http.uri.size() +
+              bodies + bodies / 8 + headers_size(http.requestHeaders) +
               headers_size(http.responseHeaders));
   out += "{\"accessLog\":{\"fromIp\":";
   append_json_string(out, http.fromIp);
   out += ",\"fromPort\":";
-  out += std::to_string(http.fromPort);
+  append_decimal(out, http.fromPort);
   out += ",\"httpStatusCode\":";
-  out += std::to_string(std::min<int32_t>(http.httpStatusCode, 999));
+  append_decimal(out, std::min<int32_t>(http.httpStatusCode, 999));
   out += ",\"id\":\"";
-  out += id;
+  out.append(id, 36);
   out += "\",\"method\":\"";
   out += method_name(http.method);
   out += "\",\"reqTime\":\"";
-  out += format_time(http.reqTime);
+  append_time(out, http.reqTime);
   out += "\",\"requestBody\":";
   append_body_json(out, http.requestBody);
   out += ",\"requestHeaders\":";
   append_headers(out, http.requestHeaders);
   out += ",\"respTime\":\"";
-  out += format_time(http.respTime);
+  append_time(out, http.respTime);
   out += "\",\"responseBody\":";
   append_body_json(out, http.responseBody);
   out += ",\"responseHeaders\":";
@@ -211,35 +365,46 @@ std::string compact_record(const HttpFlowsManager::Http& http, const char* id) {
   out += ",\"toHost\":";
   append_json_string(out, http.toHost);
   out += ",\"toPort\":";
-  out += std::to_string(http.toPort);
+  append_decimal(out, http.toPort);
   out += ",\"uri\":";
   append_json_string(out, http.uri);
   out += "}}";
-  return out;
 }
 
 }  // namespace
 
-Result<std::string> to_access_log_json(const HttpFlowsManager::Http& http, int indent) {
-  char id[37];
-  uuid_unparse_lower(http.id, id);
+bool record_texts_valid(const HttpFlowsManager::Http& http) {
+  return is_valid_utf8(http.uri) && is_valid_utf8(http.fromIp) && is_valid_utf8(http.toHost) &&
+         headers_valid(http.requestHeaders) && headers_valid(http.responseHeaders);
+}
 
-  if (indent < 0 && is_valid_utf8(http.uri) && is_valid_utf8(http.fromIp) &&
-      is_valid_utf8(http.toHost) && headers_valid(http.requestHeaders) &&
-      headers_valid(http.responseHeaders)) {
-    // Writing the record is the serialisation step: running out of memory
-    // there (two bodies near their limit) fails this record, as the library's
-    // dump would, instead of throwing into the flow manager.
-    try {
-      return compact_record(http, id);
-    } catch (const std::exception& e) {
-      return make_error("json dump failed: ", e.what());
-    }
+Error append_access_log_json(std::string& out, const HttpFlowsManager::Http& http) {
+  const size_t before = out.size();
+  // Writing the record is the serialisation step: running out of memory
+  // there (two bodies near their limit) fails this record, as the library's
+  // dump would, instead of throwing into the flow manager.
+  try {
+    compact_record(out, http);
+  } catch (const std::exception& e) {
+    out.resize(before);
+    return make_error("json dump failed: ", e.what());
+  }
+  return Error();
+}
+
+Result<std::string> to_access_log_json(const HttpFlowsManager::Http& http, int indent) {
+  if (indent < 0 && record_texts_valid(http)) {
+    std::string out;
+    Error err = append_access_log_json(out, http);
+    if (!err.Empty()) return err;
+    return out;
   }
 
   // The JSON library's own path: the indented form, and every record that
   // fails, so that the error text is the library's.
 
+  char id[37];
+  format_uuid(http.id, id);
   nlohmann::json record = nlohmann::json::object();
   nlohmann::json& log = record["accessLog"];
   log = nlohmann::json::object();

@@ -6,6 +6,8 @@
 //   to_access_log_json   one exchange -> the record text
 //   headers_to_json      a header list -> JSON array of one-member objects
 //   format_time          ns since the epoch -> "YYYY-mm-dd HH:MM:SS.mmm" (UTC)
+//   record_texts_valid   whether the record's texts outside the bodies are UTF-8
+//   append_access_log_json  the compact record text appended to a reused buffer
 //
 // The record is {"accessLog":{...14 members...}} with the members in byte
 // order of their keys: fromIp, fromPort, httpStatusCode, id, method, reqTime,
@@ -44,6 +46,17 @@ const char* method_name(uint16_t method);
 // exception's text when writing the text runs out of memory.
 [[nodiscard]] Result<std::string> to_access_log_json(const HttpFlowsManager::Http& http,
                                                      int indent);
+
+// True when the URI, both address texts and every header name and value are
+// valid UTF-8: exactly the exchanges whose record can be written.
+bool record_texts_valid(const HttpFlowsManager::Http& http);
+
+// Appends the compact record text of `http` to `out` (the same bytes as
+// to_access_log_json(http, -1)), so that a caller can keep one buffer for
+// all records. Fails with "json dump failed: " + the exception's text when
+// the buffer cannot grow; `out` then holds its old text.
+// REQUIRES: record_texts_valid(http).
+[[nodiscard]] Error append_access_log_json(std::string& out, const HttpFlowsManager::Http& http);
 
 // [{"name":"value"}, ...] in list order, names and values as stored,
 // duplicates kept; an empty list gives [].

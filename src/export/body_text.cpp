@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarlin {
 
 namespace {
@@ -32,6 +36,16 @@ inline bool all_printable8(const uint8_t* p) {
   const uint64_t isDel = (y - kOnes) & ~y & kHighs;
   return (below20 | isDel) == 0;
 }
+
+#if defined(__SSE2__)
+// Bits set in a 16-bit mask, without relying on a POPCNT instruction.
+inline unsigned popcount16(unsigned m) {
+  m = m - ((m >> 1) & 0x5555u);
+  m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+  m = (m + (m >> 4)) & 0x0F0Fu;
+  return (m + (m >> 8)) & 0x1Fu;
+}
+#endif
 
 }  // namespace
 
@@ -76,20 +90,16 @@ bool looks_like_text(const std::vector<uint8_t>& body, double threshold) {
   uint64_t text = 0;
   uint64_t valid = 0;
   size_t i = 0;
-  while (i < n) {
-    if (n - i >= 8 && all_printable8(p + i)) {
-      text += 8;
-      valid += 8;
-      i += 8;
-      continue;
-    }
+  // One step at p[i]: a byte below 0x80, or a high byte with the sequence
+  // it may lead.
+  auto step = [&] {
     const uint8_t b = p[i];
     if (b < 0x80) {
       // A one-byte sequence is always well-formed, control bytes included.
       text += kAsciiText[b];
       ++valid;
       ++i;
-      continue;
+      return;
     }
     ++text;
     const int len = utf8_sequence_length(b);
@@ -99,7 +109,49 @@ bool looks_like_text(const std::vector<uint8_t>& body, double threshold) {
     } else {
       ++i;
     }
+  };
+#if defined(__SSE2__)
+  // 16 bytes at a time while they are ASCII: each one is valid, and text
+  // unless it is a control byte other than TAB, LF and CR.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i tab = _mm_set1_epi8(0x09);
+  const __m128i lf = _mm_set1_epi8(0x0A);
+  const __m128i cr = _mm_set1_epi8(0x0D);
+  while (n - i >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
+    // Signed: below 0x20 catches the high bytes too; only bytes before the
+    // first high one are counted from this mask.
+    const __m128i control = _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, del));
+    const __m128i allowed =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, cr));
+    const unsigned bad = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(allowed, control)));
+    if (high == 0) {
+      text += bad == 0 ? 16 : 16 - popcount16(bad);
+      valid += 16;
+      i += 16;
+      continue;
+    }
+    const unsigned k = static_cast<unsigned>(__builtin_ctz(high));
+    const unsigned prefixBad = bad & ((1u << k) - 1);
+    text += k - (prefixBad == 0 ? 0 : popcount16(prefixBad));
+    valid += k;
+    i += k;
+    step();
   }
+#else
+  while (i < n) {
+    if (n - i >= 8 && all_printable8(p + i)) {
+      text += 8;
+      valid += 8;
+      i += 8;
+      continue;
+    }
+    step();
+  }
+#endif
+  while (i < n) step();
   const double size = static_cast<double>(n);
   return static_cast<double>(text) / size >= threshold ||
          static_cast<double>(valid) / size >= threshold;

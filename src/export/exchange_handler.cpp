@@ -1,10 +1,10 @@
 #include "export/exchange_handler.h"
 
-#include <uuid/uuid.h>
-
-#include <variant>
+#include <chrono>
+#include <string>
 
 #include "core/log.h"
+#include "core/uuid.h"
 #include "export/access_log.h"
 #include "export/body_text.h"
 
@@ -13,8 +13,81 @@ namespace quarlin {
 namespace {
 
 constexpr double kTextThreshold = 0.9;
+constexpr int64_t kInvalidTextLogWindowNs = 10'000'000'000;
+// A worker keeps its record buffer for the next record unless one record made
+// it larger than this; then it gives the memory back.
+constexpr size_t kKeptRecordBufferBytes = 4u << 20;
+
+int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr char kInvalidText[] = "URI or header text is not valid UTF-8";
+
+// Counts, logs (rate-limited) and, when verbose, names one dropped exchange.
+void report_invalid_text(const HttpFlowsManager::Http& http, LogWindow& window,
+                         std::atomic<uint64_t>* count) {
+  if (count != nullptr) count->fetch_add(1, std::memory_order_relaxed);
+  auto* log = Log::Instance();
+  if (verbose) {
+    // The library's message names the bad byte and its place; the URI
+    // itself stays out of the log.
+    Result<std::string> failed = to_access_log_json(http, -1);
+    const Error* err = std::get_if<Error>(&failed);
+    log->Flush(log->Begin(Log::Level::Debug).stream
+               << kInvalidText << ", dropping " << format_endpoints(http) << " "
+               << method_name(http.method) << ": " << (err != nullptr ? err->what() : ""));
+  }
+  const LogWindow::Turn turn = window.Occur(monotonic_ns());
+  if (!turn.log) return;
+  auto& line = log->Begin(Log::Level::Error).stream;
+  line << "exchange dropped, " << kInvalidText << ": " << format_endpoints(http) << " "
+       << method_name(http.method);
+  if (turn.suppressed != 0) line << "; " << turn.suppressed << " more since the last such line";
+  log->Flush(line);
+}
+
+void report_suppressed(LogWindow& window) {
+  const uint64_t late = window.Due(monotonic_ns());
+  if (late == 0) return;
+  auto* log = Log::Instance();
+  log->Flush(log->Begin(Log::Level::Error).stream
+             << "exchanges dropped, " << kInvalidText << ": " << late
+             << " more since the last such line");
+}
 
 }  // namespace
+
+LogWindow::LogWindow(int64_t windowNs) : windowNs(windowNs) {}
+
+LogWindow::Turn LogWindow::Occur(int64_t nowNs) {
+  std::lock_guard<std::mutex> lock(mutex);
+  Turn turn;
+  if (open && nowNs < windowEnd) {
+    ++suppressed;
+    pending.store(true, std::memory_order_relaxed);
+    return turn;
+  }
+  turn.log = true;
+  turn.suppressed = suppressed;
+  suppressed = 0;
+  pending.store(false, std::memory_order_relaxed);
+  open = true;
+  windowEnd = nowNs + windowNs;
+  return turn;
+}
+
+uint64_t LogWindow::Due(int64_t nowNs) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (suppressed == 0 || nowNs < windowEnd) return 0;
+  const uint64_t late = suppressed;
+  suppressed = 0;
+  pending.store(false, std::memory_order_relaxed);
+  windowEnd = nowNs + windowNs;  // the report line opens the next window
+  return late;
+}
 
 std::string format_endpoints(const HttpFlowsManager::Http& http) {
   std::string out;
@@ -38,13 +111,18 @@ std::string format_request_line(const HttpFlowsManager::Http& http) {
 
 HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
                                                 std::mutex& exchangeMutex,
-                                                std::atomic<int>& resultsCount) {
-  return [&kafka, &exchangeMutex, &resultsCount](const HttpFlowsManager::Http& http) -> Error {
-    std::lock_guard<std::mutex> lock(exchangeMutex);
-    auto* log = Log::Instance();
+                                                std::atomic<int>& resultsCount,
+                                                std::atomic<uint64_t>* invalidTextCount) {
+  // Shared by every copy of the handler, as the captured references are.
+  auto invalidTextLog = std::make_shared<LogWindow>(kInvalidTextLogWindowNs);
+  return [&kafka, &exchangeMutex, &resultsCount, invalidTextCount,
+          invalidTextLog](const HttpFlowsManager::Http& http) -> Error {
+    // Log::Instance takes a process-wide lock: fetched only to log.
+    if (invalidTextLog->Pending()) report_suppressed(*invalidTextLog);
 
     if (!looks_like_text(http.requestBody, kTextThreshold)) {
       if (verbose) {
+        auto* log = Log::Instance();
         log->Flush(log->Begin(Log::Level::Debug).stream
                    << "request body doesn't look like string, skipping " << format_endpoints(http)
                    << " " << format_request_line(http));
@@ -53,28 +131,43 @@ HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
     }
     if (!looks_like_text(http.responseBody, kTextThreshold)) {
       if (verbose) {
+        auto* log = Log::Instance();
         log->Flush(log->Begin(Log::Level::Debug).stream
                    << "response body doesn't look like string, skipping "
                    << format_endpoints(http) << " " << format_request_line(http));
       }
       return Error();
     }
-
-    Result<std::string> record = to_access_log_json(http, -1);
-    if (auto* err = std::get_if<Error>(&record)) return *err;
-    const std::string& text = std::get<std::string>(record);
-
-    if (kafka) {
-      char id[37];
-      uuid_unparse_lower(http.id, id);
-      const std::string key(id);
-      Error produced = kafka->Produce(text, key);
-      if (!produced.Empty()) {
-        log->Flush(log->Begin(Log::Level::Error).stream << produced.what());
-      }
+    if (!record_texts_valid(http)) {
+      report_invalid_text(http, *invalidTextLog, invalidTextCount);
+      return Error();
     }
-    if (verbose) log->Flush(log->Begin(Log::Level::Debug).stream << text);
-    resultsCount.fetch_add(1, std::memory_order_relaxed);
+
+    // One buffer per worker thread: no allocation per record once it has
+    // grown to the usual record size.
+    thread_local std::string record;
+    record.clear();
+    Error built = append_access_log_json(record, http);
+    if (!built.Empty()) return built;
+
+    {
+      std::lock_guard<std::mutex> lock(exchangeMutex);
+      if (kafka) {
+        char id[37];
+        format_uuid(http.id, id);
+        Error produced = kafka->Produce(record, std::string(id, 36));
+        if (!produced.Empty()) {
+          auto* log = Log::Instance();
+          log->Flush(log->Begin(Log::Level::Error).stream << produced.what());
+        }
+      }
+      resultsCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (verbose) {
+      auto* log = Log::Instance();
+      log->Flush(log->Begin(Log::Level::Debug).stream << record);
+    }
+    if (record.capacity() > kKeptRecordBufferBytes) std::string().swap(record);
     return Error();
   };
 }

@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "core/clock.h"
+#include "core/uuid.h"
 #include "http/endpoints.h"
 #include "http/http_flows_manager.h"
 #include "net/packet.h"
@@ -23,7 +24,7 @@ Http::Http()
     : stateNames{"UNKNOWN",           "REQ_HEADER_COMPLETE",  "REQ_BODY_COMPLETE",
                  "REQ_INTERRUPTED",   "RESP_HEADER_COMPLETE", "RESP_BODY_COMPLETE",
                  "INTERRUPTED"} {
-  uuid_generate_time(id);
+  generate_time_uuid(id);
   span = Telemetry::Instance().tracer->StartSpan("Http");
 }
 
@@ -69,7 +70,7 @@ void Http::SetState(State next, const std::string& reason) {
 }
 
 void Http::Reset() {
-  uuid_generate_time(id);
+  generate_time_uuid(id);
   tmpbuf.Clear();
   state = UNKNOWN;
   chunked = false;

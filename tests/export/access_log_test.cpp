@@ -7,6 +7,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -208,14 +209,15 @@ TEST(AccessLogJson, CompactTextEqualsTheLibrarysDump) {
   };
   for (int round = 0; round < 300; ++round) {
     Http h;
-    uuid_generate_time(h.id);
+    generate_time_uuid(h.id);
     h.fromIp = text(atoms, std::size(atoms));
     h.toHost = "10.0.0." + std::to_string(next() % 256);
     h.fromPort = static_cast<uint16_t>(next());
     h.toPort = static_cast<uint16_t>(next());
     h.method = static_cast<uint16_t>(next() % 14);
     h.httpStatusCode = static_cast<int32_t>(next()) % 2000;
-    h.reqTime = static_cast<int64_t>(next()) * 1000003;
+    // Any int64: the whole range of dates the writer renders.
+    h.reqTime = static_cast<int64_t>((uint64_t{next()} << 32) | next());
     h.respTime = static_cast<int64_t>(next()) * 999983;
     h.uri = text(atoms, std::size(atoms));
     for (size_t k = next() % 4; k > 0; --k) {
@@ -227,6 +229,41 @@ TEST(AccessLogJson, CompactTextEqualsTheLibrarysDump) {
     const std::string sb = text(bodyAtoms, std::size(bodyAtoms), 80);
     h.responseBody.assign(sb.begin(), sb.end());
     ASSERT_EQ(json_or_error(h), library_record(h)) << "round " << round;
+  }
+}
+
+TEST(AccessLogJson, BodyCharactersAtEveryPlaceOfABlock) {
+  // The writer takes bodies in blocks of 16 bytes: each kind of byte that is
+  // not copied as it is, at every offset across two block boundaries, with
+  // the run before and after it.
+  const struct {
+    const char* in;
+    const char* out;
+    const char* why;
+  } kinds[] = {
+      {"\xE2\x82\xAC", "\xE2\x82\xAC", "three-byte character"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "four-byte character"},
+      {"\"", "\\\"", "quotation mark"},
+      {"\\", "\\\\", "reverse solidus"},
+      {"\n", "\\n", "line feed"},
+      {"\x01", "\xEF\xBF\xBD", "control byte"},
+      {"\x7F", "\xEF\xBF\xBD", "DEL"},
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", "truncated sequence"},
+      {"\xFF", "\xEF\xBF\xBD", "byte that leads nothing"},
+  };
+  for (const auto& k : kinds) {
+    for (size_t offset = 0; offset <= 34; ++offset) {
+      SCOPED_TRACE(std::string(k.why) + " at " + std::to_string(offset));
+      for (const char* tail : {"", "z", "0123456789abcdefghijklmnopqrstuvwxyz"}) {
+        Http h = request_only();
+        const std::string body = std::string(offset, 'a') + k.in + tail;
+        h.responseBody.assign(body.begin(), body.end());
+        const std::string expected =
+            "\"responseBody\":\"" + std::string(offset, 'a') + k.out + tail + "\",";
+        const std::string record = json_or_error(h);
+        ASSERT_NE(record.find(expected), std::string::npos) << record;
+      }
+    }
   }
 }
 
@@ -280,8 +317,25 @@ TEST(FormatTime, UtcWithMilliseconds) {
       {1714564803045000000, "2024-05-01 12:00:03.045", "no time zone applied"},
       {951782400000000000, "2000-02-29 00:00:00.000", "leap day"},
       {-1, "1969-12-31 23:59:59.999", "just before the epoch"},
+      {-86400000000001, "1969-12-30 23:59:59.999", "a day and a nanosecond before it"},
+      {4107542400000000000, "2100-03-01 00:00:00.000", "2100 is no leap year"},
+      {2147483648000000000, "2038-01-19 03:14:08.000", "past 32-bit seconds"},
+      {INT64_MAX, "2262-04-11 23:47:16.854", "the latest time a record can hold"},
+      {INT64_MIN, "1677-09-21 00:12:43.145", "the earliest"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_time(c.ns), c.expected) << c.why;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(format_time(c.ns), c.expected);
+    // The record writer renders its times without format_time: the same text.
+    Http h = request_only();
+    h.reqTime = c.ns;
+    h.respTime = c.ns;
+    const std::string record = json_or_error(h);
+    EXPECT_NE(record.find(std::string("\"reqTime\":\"") + c.expected + "\""), std::string::npos)
+        << record;
+    EXPECT_NE(record.find(std::string("\"respTime\":\"") + c.expected + "\""), std::string::npos)
+        << record;
+  }
 }
 
 }  // namespace

@@ -194,6 +194,39 @@ TEST(BodyText, LongBodiesAgreeWithTheByteByByteRules) {
   }
 }
 
+TEST(LooksLikeText, CountsInsideBlocksOfSixteenBytes) {
+  // Bodies of ten equal 16-byte blocks; the thresholds sit on either side of
+  // the counts worked out per block, so a miscount of one byte per block
+  // shows.
+  auto repeat = [](const std::string& block) {
+    std::vector<uint8_t> b;
+    for (int k = 0; k < 10; ++k) b.insert(b.end(), block.begin(), block.end());
+    return b;
+  };
+  const struct {
+    std::string block;
+    double below;  // the test holds at this threshold
+    double above;  // and fails at this one
+    const char* why;
+  } cases[] = {
+      {std::string(3, '\x01') + std::string(12, 'a') + "\xFF", 0.93, 0.94,
+       "controls, ASCII, stray high byte: text 13, valid 15 of 16"},
+      {"aaaaa\x01\x01\xC3\x28" "bbbbbbb", 0.93, 0.94,
+       "bad two-byte lead after controls: text 14, valid 15"},
+      {"\x01\x01\x01\x01\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 0.68, 0.69,
+       "text 11 (high bytes count once each), valid 5"},
+      {"\x01\x02\x7F\x1F\xC3\xA9\x01\x02\x7F\x1F\x80\x80\x80\x80\x80\x80", 0.62, 0.63,
+       "text 7, valid 10: the character's two bytes are valid, controls too"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(c.block.size(), 16u);
+    const std::vector<uint8_t> body = repeat(c.block);
+    EXPECT_TRUE(looks_like_text(body, c.below));
+    EXPECT_FALSE(looks_like_text(body, c.above));
+  }
+}
+
 TEST(ByteClasses, LeadLengthsAndTextBytes) {
   struct Case {
     uint8_t byte;

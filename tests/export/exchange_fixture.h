@@ -2,13 +2,12 @@
 // set in one place so that each test names only what it is about.
 #pragma once
 
-#include <uuid/uuid.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/uuid.h"
 #include "http/http_flows_manager.h"
 
 namespace quarlin::testing {
@@ -37,7 +36,7 @@ inline std::vector<uint8_t> json_lines_body(size_t n) {
 // no bodies.
 inline HttpFlowsManager::Http bench_exchange(std::string uri) {
   HttpFlowsManager::Http h;
-  uuid_generate_time(h.id);
+  generate_time_uuid(h.id);
   set_endpoints(h, "10.20.30.40", 51514, "10.20.30.50", 8080);
   h.method = 2;
   h.uri = std::move(uri);

@@ -5,9 +5,14 @@
 
 #include <chrono>
 #include <future>
+#include <map>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "core/log.h"
+#include "core/uuid.h"
+#include "export/access_log.h"
 #include "exchange_fixture.h"
 #include "kafka_peer.h"
 
@@ -133,17 +138,104 @@ TEST_F(ExchangeHandler, SkipsAndRecordsAsTheBodiesAndVerboseSay) {
   }
 }
 
-TEST_F(ExchangeHandler, RecordThatCannotBeBuiltIsReturnedAndNotCounted) {
-  verbose = true;
-  Http h = upload();
-  h.uri = "/caf\xE9/x";
-  const Outcome o = Call(h);
-  EXPECT_EQ(o.error,
-            "json dump failed: [json.exception.type_error.316] invalid UTF-8 byte at index 5: "
-            "0x2F");
-  EXPECT_EQ(resultsCount.load(), 0);
-  EXPECT_EQ(o.out, "") << "no record line";
-  EXPECT_EQ(o.err, "") << "the flow manager reports it, not the handler";
+// The text after the facade's "[<L><time>] [<thread>] " prefix of each line.
+std::vector<std::string> line_texts(const std::string& captured) {
+  std::vector<std::string> texts;
+  size_t at = 0;
+  while (at < captured.size()) {
+    size_t end = captured.find('\n', at);
+    if (end == std::string::npos) end = captured.size();
+    const std::string line = captured.substr(at, end - at);
+    const size_t text = line.find("] ", line.find("] ") + 2);
+    texts.push_back(text == std::string::npos ? "<no prefix> " + line : line.substr(text + 2));
+    at = end + 1;
+  }
+  return texts;
+}
+
+TEST_F(ExchangeHandler, ExchangeWithInvalidTextIsDroppedCountedAndLoggedOncePerWindow) {
+  const char kDebug[] =
+      "URI or header text is not valid UTF-8, dropping 10.0.0.5:51514->10.0.0.9:80 POST: json "
+      "dump failed: [json.exception.type_error.316] invalid UTF-8 byte at index ";
+  const char kError[] =
+      "exchange dropped, URI or header text is not valid UTF-8: 10.0.0.5:51514->10.0.0.9:80 "
+      "POST";
+  std::atomic<uint64_t> invalid{0};
+  handler = make_exchange_handler(kafka, exchangeMutex, resultsCount, &invalid);
+  struct Case {
+    void (*spoil)(Http&);
+    bool verboseOn;
+    const char* debugTail;  // nullptr: no debug line
+    bool errorLine;
+    const char* why;
+  } cases[] = {
+      {[](Http& h) { h.uri = "/caf\xE9/x"; }, true, "5: 0x2F", true,
+       "ISO-8859-1 URI: the first drop of the window is logged"},
+      {[](Http& h) { h.requestHeaders = {{"X-Name", "Jos\xE9!"}}; }, true,
+       "4: 0x21", false, "bad request header value: counted, debug line, no second error line"},
+      {[](Http& h) { h.responseHeaders = {{"Set-\xFF", "v"}}; }, false, nullptr, false,
+       "bad response header name, verbose off: only counted"},
+  };
+  uint64_t drops = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Http h = upload();
+    c.spoil(h);
+    verbose = c.verboseOn;
+    const Outcome o = Call(h);
+    EXPECT_EQ(o.error, "") << "reported here, not by the flow manager";
+    EXPECT_EQ(invalid.load(), ++drops);
+    EXPECT_EQ(resultsCount.load(), 0);
+    const auto out = line_texts(o.out);
+    if (c.debugTail == nullptr) {
+      EXPECT_TRUE(out.empty()) << o.out;
+    } else {
+      ASSERT_EQ(out.size(), 1u) << o.out;
+      EXPECT_EQ(out[0], std::string(kDebug) + c.debugTail);
+    }
+    const auto err = line_texts(o.err);
+    if (c.errorLine) {
+      ASSERT_EQ(err.size(), 1u) << o.err;
+      EXPECT_EQ(err[0], kError);
+    } else {
+      EXPECT_TRUE(err.empty()) << o.err;
+    }
+  }
+}
+
+TEST(LogWindow, OneLinePerWindowAndTheSuppressedReportedWhenTheNextOpens) {
+  constexpr int64_t kS = 1000000000;
+  LogWindow w(10 * kS);
+  struct Step {
+    bool occur;  // Occur, else Due
+    int64_t at;
+    bool log;             // Occur: a line
+    uint64_t suppressed;  // Occur: reported with it; Due: its result
+    bool pendingAfter;
+    const char* why;
+  } steps[] = {
+      {false, 0, false, 0, false, "nothing happened: nothing due"},
+      {true, 5 * kS, true, 0, false, "the first occurrence opens a window and is logged"},
+      {true, 6 * kS, false, 0, true, "inside the window: counted only"},
+      {true, 14 * kS, false, 0, true, "still inside (window ends at 15 s)"},
+      {false, 14 * kS, false, 0, true, "not due before the window ends"},
+      {false, 15 * kS, false, 2, false, "due at the window's end: its own line, opens the next"},
+      {true, 20 * kS, false, 0, true, "inside the window the report opened"},
+      {true, 25 * kS, true, 1, false, "past it: logged, with the one left over"},
+      {false, 40 * kS, false, 0, false, "nothing suppressed: nothing due"},
+      {true, 40 * kS, true, 0, false, "a quiet window: the next one is logged at once"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.why);
+    if (s.occur) {
+      const LogWindow::Turn t = w.Occur(s.at);
+      EXPECT_EQ(t.log, s.log);
+      EXPECT_EQ(t.suppressed, s.suppressed);
+    } else {
+      EXPECT_EQ(w.Due(s.at), s.suppressed);
+    }
+    EXPECT_EQ(w.Pending(), s.pendingAfter);
+  }
 }
 
 TEST_F(ExchangeHandler, ProducesTheRecordKeyedByTheExchangeId) {
@@ -195,11 +287,25 @@ TEST_F(ExchangeHandler, RefusedProduceIsLoggedCountedAndNotAnError) {
   Kafka::SetFlushTimeoutMsForTesting(120000);
 }
 
-TEST_F(ExchangeHandler, WaitsForTheExportMutex) {
+TEST_F(ExchangeHandler, OnlyTheProduceAndCountWaitForTheExportMutex) {
   std::unique_lock<std::mutex> held(exchangeMutex);
+  // Exchanges that make no record never need the mutex.
+  Http binary = upload();
+  binary.responseBody = kBinary;
+  Http invalid = upload();
+  invalid.uri = "/\xFF";
+  auto skip = std::async(std::launch::async, [&] { return handler(binary).Empty(); });
+  auto drop = std::async(std::launch::async, [&] { return handler(invalid).Empty(); });
+  ASSERT_EQ(skip.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a skipped exchange waited for the mutex";
+  ASSERT_EQ(drop.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a dropped exchange waited for the mutex";
+  EXPECT_TRUE(skip.get());
+  EXPECT_TRUE(drop.get());
+
   auto call = std::async(std::launch::async, [this] { return handler(upload()).Empty(); });
   EXPECT_EQ(call.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
-      << "the call ran while another holder had the mutex";
+      << "the record was counted while another holder had the mutex";
   EXPECT_EQ(resultsCount.load(), 0);
   held.unlock();
   EXPECT_TRUE(call.get());
@@ -216,6 +322,54 @@ TEST_F(ExchangeHandler, CallsFromManyThreadsAreAllCounted) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(resultsCount.load(), 2000);
+}
+
+TEST_F(ExchangeHandler, RecordsWrittenAtOnceOnManyThreadsReachTheProducerWhole) {
+  testing::MockCluster cluster;
+  const std::string topic = testing::unique_topic("threads");
+  cluster.CreateTopic(topic);
+  Kafka::ConfigType c;
+  c.BrockerServers = cluster.Bootstraps();
+  c.Topic = topic;
+  auto made = Kafka::New(c);
+  ASSERT_EQ(made.index(), 1u);
+  kafka = std::move(std::get<1>(made));
+
+  // Each thread's exchanges differ in id, URI and body size, so a record
+  // mixed from two threads' texts cannot match its key's expected value.
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  std::map<std::string, std::string> expected;
+  std::vector<std::vector<Http>> work(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      Http h = upload();
+      generate_time_uuid(h.id);
+      h.uri = "/t" + std::to_string(t) + "/" + std::to_string(i);
+      h.responseBody = testing::json_lines_body(static_cast<size_t>(100 + 997 * t + i));
+      auto record = to_access_log_json(h, -1);
+      ASSERT_EQ(record.index(), 1u);
+      expected[h.IdText()] = std::get<1>(record);
+      work[t].push_back(std::move(h));
+    }
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, &work, t] {
+      for (const Http& h : work[t]) EXPECT_TRUE(handler(h).Empty());
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(resultsCount.load(), kThreads * kEach);
+  kafka.reset();  // flushes
+
+  const auto got = testing::consume(cluster.Bootstraps(), topic, kThreads * kEach, 20000);
+  ASSERT_EQ(got.size(), expected.size());
+  for (const auto& r : got) {
+    auto it = expected.find(r.key);
+    ASSERT_NE(it, expected.end()) << r.key;
+    EXPECT_EQ(r.value, it->second) << r.key;
+  }
 }
 
 }  // namespace
