@@ -144,22 +144,6 @@ struct RunResult {
   std::string perQueue;  // packets placed in each queue: how evenly they spread
 };
 
-// The worker loop's steps for one queued packet (src/capture/workers.cpp).
-void work_one(const RawPacket* raw, HttpFlowsManager& manager, PacketStats& stats) {
-  Packet p(const_cast<RawPacket*>(raw), net::UnknownProtocol);
-  stats.TotalPackets.fetch_add(1, std::memory_order_relaxed);
-  if (p.isPacketOfType(net::Ethernet)) stats.EthernetPackets.fetch_add(1, std::memory_order_relaxed);
-  if (p.isPacketOfType(net::IPv4)) stats.IPv4Packets.fetch_add(1, std::memory_order_relaxed);
-  if (p.isPacketOfType(net::IPv6)) stats.IPv6Packets.fetch_add(1, std::memory_order_relaxed);
-  if (p.isPacketOfType(net::TCP)) {
-    stats.TcpPackets.fetch_add(1, std::memory_order_relaxed);
-  } else {
-    stats.NonTcpPackets.fetch_add(1, std::memory_order_relaxed);
-  }
-  if (p.isPacketOfType(net::HTTP)) stats.HttpPackets.fetch_add(1, std::memory_order_relaxed);
-  (void)manager.OnPacket(&p, 0);
-}
-
 size_t room(const PacketQueue& q) {
   const size_t w = q.WriteIndex.load(std::memory_order_relaxed);
   const size_t r = q.ReadIndex.load(std::memory_order_acquire);
@@ -207,8 +191,8 @@ RunResult run(std::vector<net::RawPacket>& frames, const Options& o) {
     HttpFlowsManager& manager = pool->FlowManagers[0];
     for (size_t i = 0; i < frames.size(); i += kBatch) {
       (void)pool->Receive(frames.data() + i, std::min(kBatch, frames.size() - i));
-      while (const RawPacket* raw = queue.Front()) {
-        work_one(raw, manager, stats);
+      while (RawPacket* raw = queue.Front()) {
+        pool->ProcessPacket(0, raw, queue.FrontKey());
         queue.Advance();
       }
       (void)manager.Cleanup();

@@ -148,7 +148,6 @@ void Workers::Dispatch() {
 void Workers::WorkerLoop(size_t index) {
   PacketQueue& queue = *Queues[index];
   HttpFlowsManager& manager = FlowManagers[index];
-  WorkerPacketCounts* counts = Stats != nullptr ? &Stats->Worker(index) : nullptr;
   const timespec idle{0, 5000};
   // Busy turns between clean-up calls. The flow manager cleans up at most
   // once a second whenever it is called; a worker that keeps finding
@@ -175,23 +174,26 @@ void Workers::WorkerLoop(size_t index) {
       busyTurns = 0;
       (void)manager.Cleanup();
     }
-    {
-      Packet p(raw, net::UnknownProtocol);
-      if (counts != nullptr) {
-        using C = WorkerPacketCounts;
-        C::Add(counts->TotalPackets);
-        if (p.isPacketOfType(net::Ethernet)) C::Add(counts->EthernetPackets);
-        if (p.isPacketOfType(net::IPv4)) C::Add(counts->IPv4Packets);
-        if (p.isPacketOfType(net::IPv6)) C::Add(counts->IPv6Packets);
-        C::Add(p.isPacketOfType(net::TCP) ? counts->TcpPackets : counts->NonTcpPackets);
-        if (p.isPacketOfType(net::HTTP)) C::Add(counts->HttpPackets);
-      }
-      // The key the capture thread computed over the same bytes: the flow
-      // manager need not hash the packet again (0 would have it do so).
-      (void)manager.OnPacket(&p, queue.FrontKey());
-    }
+    ProcessPacket(index, raw, queue.FrontKey());
     queue.Advance();
   }
+}
+
+void Workers::ProcessPacket(size_t index, RawPacket* raw, uint32_t flowKey) {
+  Packet p(raw, net::UnknownProtocol);
+  if (Stats != nullptr) {
+    using C = WorkerPacketCounts;
+    WorkerPacketCounts& counts = Stats->Worker(index);
+    C::Add(counts.TotalPackets);
+    if (p.isPacketOfType(net::Ethernet)) C::Add(counts.EthernetPackets);
+    if (p.isPacketOfType(net::IPv4)) C::Add(counts.IPv4Packets);
+    if (p.isPacketOfType(net::IPv6)) C::Add(counts.IPv6Packets);
+    C::Add(p.isPacketOfType(net::TCP) ? counts.TcpPackets : counts.NonTcpPackets);
+    if (p.isPacketOfType(net::HTTP)) C::Add(counts.HttpPackets);
+  }
+  // The key the capture thread computed over the same bytes: the flow
+  // manager need not hash the packet again (0 would have it do so).
+  (void)FlowManagers[index].OnPacket(&p, flowKey);
 }
 
 }  // namespace quarlin

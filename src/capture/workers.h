@@ -62,6 +62,12 @@ class Workers {
   // key would crowd them onto few workers.
   static size_t QueueOf(uint32_t flowKey, size_t workers);
 
+  // One turn of worker `index` for one queued packet: the full parse, the
+  // packet counters, the flow manager. The worker loop's step, public so that
+  // a single-threaded driver (the pipeline benchmark) runs the same code.
+  // Worker `index`'s thread only (or the only thread when none runs).
+  void ProcessPacket(size_t index, RawPacket* raw, uint32_t flowKey);
+
   std::vector<std::unique_ptr<PacketQueue>> Queues;
   std::vector<HttpFlowsManager> FlowManagers;
   PacketStats* Stats;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/uuid.h"
 #include "http/http_parser.h"
 #include "http/parser_telemetry.h"
 #include "otel/span.h"
@@ -77,7 +78,7 @@ void deliver_oldest_unanswered(Http& r, BlockContext& ctx) {
   std::memcpy(id, r.id, sizeof(id));
   r.httpStatusCode = 0;
   r.respTime = 0;
-  uuid_generate_time(r.id);
+  generate_time_uuid(r.id);
   r.SwapRequest(oldest);
   deliver_exchange(r, ctx);
   r.SwapRequest(oldest);

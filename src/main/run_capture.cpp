@@ -279,7 +279,7 @@ int start_workers(const Config& config, const std::vector<SnifferXDP*>& sniffers
 
 // What the bounds and the producer dropped, for the whole process: nothing
 // is lost without a count.
-void log_drop_counts(const Workers& workerPool, const Kafka* kafka) {
+void log_drop_counts(const Workers& workerPool, const Kafka* kafka, const std::atomic<uint64_t>& invalidText) {
   uint64_t flowsRefused = 0;
   for (const auto& manager : workerPool.FlowManagers) flowsRefused += manager.FlowsRefused();
   auto* log = Log::Instance();
@@ -288,17 +288,19 @@ void log_drop_counts(const Workers& workerPool, const Kafka* kafka) {
   log->Flush(log->Begin(Log::Level::Info).stream << "IP fragments dropped (timed out): "
                                                  << workerPool.IpReassembly.getPacketsDroppedForTimeout());
   log->Flush(log->Begin(Log::Level::Info).stream << "Flows refused (table full): " << flowsRefused);
+  log->Flush(log->Begin(Log::Level::Info).stream << "Exchanges dropped (text not valid UTF-8): "
+                                                 << invalidText.load(std::memory_order_relaxed));
   if (kafka != nullptr) log->Flush(log->Begin(Log::Level::Info).stream << kafka->DeliveryLine());
 }
 
 // The statistics block of every sniffer, then the first capture error.
 int report(const std::vector<SnifferXDP*>& sniffers, const std::vector<Error>& results,
            const PacketStats& packetStats, const std::atomic<int>& resultsCount, const Workers& workerPool,
-           const Kafka* kafka) {
+           const Kafka* kafka, const std::atomic<uint64_t>& invalidText) {
   for (SnifferXDP* sniffer : sniffers) {
     log_capture_stats(*sniffer, packetStats, resultsCount, workerPool.Queues);
   }
-  log_drop_counts(workerPool, kafka);
+  log_drop_counts(workerPool, kafka, invalidText);
   for (const auto& result : results) {
     if (!result.Empty()) {
       auto* log = Log::Instance();
@@ -323,6 +325,7 @@ int capture(const Config& config) {
   PacketStats packetStats;
   std::mutex exchangeMutex;
   std::atomic<int> resultsCount{0};
+  std::atomic<uint64_t> invalidTextCount{0};
   std::unique_ptr<Workers> workerPool;
   Defer stopWorkers([&] {
     if (workerPool) workerPool->StopRequested.store(true);
@@ -352,7 +355,7 @@ int capture(const Config& config) {
   if (events.interrupted()) return 0;
 
   if (!config.kafkaServer.empty()) kafka = make_producer(config);
-  if (start_workers(config, snifferList, packetStats, make_exchange_handler(kafka, exchangeMutex, resultsCount),
+  if (start_workers(config, snifferList, packetStats, make_exchange_handler(kafka, exchangeMutex, resultsCount, &invalidTextCount),
                     workerPool) != 0) {
     return 1;
   }
@@ -362,7 +365,7 @@ int capture(const Config& config) {
   receive_all(snifferList, runResults);
   workerPool->StopRequested.store(true);
 
-  const int status = report(snifferList, runResults, packetStats, resultsCount, *workerPool, kafka.get());
+  const int status = report(snifferList, runResults, packetStats, resultsCount, *workerPool, kafka.get(), invalidTextCount);
   changes.Undo();
   return status;
 }
