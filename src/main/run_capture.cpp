@@ -300,7 +300,8 @@ int report(const std::vector<SnifferXDP*>& sniffers, const std::vector<Error>& r
   for (SnifferXDP* sniffer : sniffers) {
     log_capture_stats(*sniffer, packetStats, resultsCount, workerPool.Queues);
   }
-  log_drop_counts(workerPool, kafka, invalidText);
+  // Part of the statistics block: none without an interface.
+  if (!sniffers.empty()) log_drop_counts(workerPool, kafka, invalidText);
   for (const auto& result : results) {
     if (!result.Empty()) {
       auto* log = Log::Instance();
