@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   if (!kafka->ProduceAndDrain("warm-up", "warm-up").Empty()) return 1;
 
   std::mutex exchangeMutex;
-  std::atomic<int> resultsCount{0};
+  std::atomic<uint64_t> resultsCount{0};
   auto handler = quarlin::make_exchange_handler(kafka, exchangeMutex, resultsCount);
 
   quarlin::HttpFlowsManager::Http h = quarlin::testing::bench_exchange("/api/v1/orders?customer=12345");

@@ -138,7 +138,7 @@ struct RunResult {
   double cpuSeconds = 0;
   uint64_t frames = 0;
   uint64_t exchanges = 0;
-  int records = 0;
+  uint64_t records = 0;
   uint64_t dropped = 0;
   double slotBytes = 0;  // frame copies the queue slots kept at the end
   std::string perQueue;  // packets placed in each queue: how evenly they spread
@@ -153,7 +153,7 @@ size_t room(const PacketQueue& q) {
 RunResult run(std::vector<net::RawPacket>& frames, const Options& o) {
   std::unique_ptr<Kafka> kafka;  // no producer: records are made and counted
   std::mutex exchangeMutex;
-  std::atomic<int> resultsCount{0};
+  std::atomic<uint64_t> resultsCount{0};
   std::atomic<uint64_t> invalidText{0};
   std::atomic<uint64_t> delivered{0};
   const HttpFlowsManager::Handler exporter =

@@ -41,7 +41,7 @@ std::function<void(size_t, size_t, size_t)> queue_line_writer(std::ostream& out)
   };
 }
 
-void log_capture_stats(SnifferXDP& sniffer, const PacketStats& stats, const std::atomic<int>& resultsCount,
+void log_capture_stats(SnifferXDP& sniffer, const PacketStats& stats, const std::atomic<uint64_t>& resultsCount,
                        const std::vector<std::unique_ptr<PacketQueue>>& queues) {
   auto* log = Log::Instance();
 

@@ -31,7 +31,7 @@ nlohmann::json xdp_stats_to_json(net::XdpDevice::XdpDeviceStats stats);
 std::function<void(size_t, size_t, size_t)> queue_line_writer(std::ostream& out);
 
 // Logs the whole statistics block of one sniffer.
-void log_capture_stats(SnifferXDP& sniffer, const PacketStats& stats, const std::atomic<int>& resultsCount,
+void log_capture_stats(SnifferXDP& sniffer, const PacketStats& stats, const std::atomic<uint64_t>& resultsCount,
                        const std::vector<std::unique_ptr<PacketQueue>>& queues);
 
 }  // namespace quarlin

@@ -111,7 +111,7 @@ std::string format_request_line(const HttpFlowsManager::Http& http) {
 
 HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
                                                 std::mutex& exchangeMutex,
-                                                std::atomic<int>& resultsCount,
+                                                std::atomic<uint64_t>& resultsCount,
                                                 std::atomic<uint64_t>* invalidTextCount) {
   // Shared by every copy of the handler, as the captured references are.
   auto invalidTextLog = std::make_shared<LogWindow>(kInvalidTextLogWindowNs);

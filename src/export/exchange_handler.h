@@ -2,7 +2,7 @@
 //
 //   std::unique_ptr<quarlin::Kafka> kafka;   // may stay empty
 //   std::mutex exchangeMutex;
-//   std::atomic<int> resultsCount{0};
+//   std::atomic<uint64_t> resultsCount{0};
 //   std::atomic<uint64_t> invalidTextCount{0};
 //   quarlin::HttpFlowsManager::Handler handler = quarlin::make_exchange_handler(
 //       kafka, exchangeMutex, resultsCount, &invalidTextCount);
@@ -50,7 +50,7 @@ namespace quarlin {
 // `invalidTextCount` may be null: the drops are then only logged.
 HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
                                                 std::mutex& exchangeMutex,
-                                                std::atomic<int>& resultsCount,
+                                                std::atomic<uint64_t>& resultsCount,
                                                 std::atomic<uint64_t>* invalidTextCount = nullptr);
 
 // "fromIp:fromPort->toHost:toPort", e.g. 10.0.0.5:51514->10.0.0.9:80.

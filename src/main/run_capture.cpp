@@ -283,9 +283,9 @@ void log_drop_counts(const Workers& workerPool, const Kafka* kafka, const std::a
   uint64_t flowsRefused = 0;
   for (const auto& manager : workerPool.FlowManagers) flowsRefused += manager.FlowsRefused();
   auto* log = Log::Instance();
-  log->Flush(log->Begin(Log::Level::Info).stream << "IP fragments dropped (table full): "
+  log->Flush(log->Begin(Log::Level::Info).stream << "Incomplete IP packets dropped (table full): "
                                                  << workerPool.IpReassembly.getPacketsDroppedForCapacity());
-  log->Flush(log->Begin(Log::Level::Info).stream << "IP fragments dropped (timed out): "
+  log->Flush(log->Begin(Log::Level::Info).stream << "Incomplete IP packets dropped (timed out): "
                                                  << workerPool.IpReassembly.getPacketsDroppedForTimeout());
   log->Flush(log->Begin(Log::Level::Info).stream << "Flows refused (table full): " << flowsRefused);
   log->Flush(log->Begin(Log::Level::Info).stream << "Exchanges dropped (text not valid UTF-8): "
@@ -295,7 +295,7 @@ void log_drop_counts(const Workers& workerPool, const Kafka* kafka, const std::a
 
 // The statistics block of every sniffer, then the first capture error.
 int report(const std::vector<SnifferXDP*>& sniffers, const std::vector<Error>& results,
-           const PacketStats& packetStats, const std::atomic<int>& resultsCount, const Workers& workerPool,
+           const PacketStats& packetStats, const std::atomic<uint64_t>& resultsCount, const Workers& workerPool,
            const Kafka* kafka, const std::atomic<uint64_t>& invalidText) {
   for (SnifferXDP* sniffer : sniffers) {
     log_capture_stats(*sniffer, packetStats, resultsCount, workerPool.Queues);
@@ -325,7 +325,7 @@ int capture(const Config& config) {
   std::unique_ptr<Kafka> kafka;
   PacketStats packetStats;
   std::mutex exchangeMutex;
-  std::atomic<int> resultsCount{0};
+  std::atomic<uint64_t> resultsCount{0};
   std::atomic<uint64_t> invalidTextCount{0};
   std::unique_ptr<Workers> workerPool;
   Defer stopWorkers([&] {

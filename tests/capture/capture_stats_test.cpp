@@ -63,7 +63,7 @@ TEST(CaptureStatsTest, CountersThatCannotBeReadAreLoggedAsErrorsBeforeTheBlock) 
   SnifferXDP sniffer("qxstats0");  // never run: no counter map
   PacketStats stats;
   SetCountersOfARun(stats);
-  std::atomic<int> results{5};
+  std::atomic<uint64_t> results{5};
   // Queue 0 places 10 of 13 (capacity 11), queue 1 places 2 of 2.
   const auto queues = QueuesOfferedTo({{11, 13}, {4, 2}});
 
@@ -107,7 +107,7 @@ TEST(CaptureStatsTest, ReadableCountersAreListedFromTotalToRedirected) {
   }
   PacketStats stats;
   SetCountersOfARun(stats);
-  std::atomic<int> results{0};
+  std::atomic<uint64_t> results{0};
   const auto queues = QueuesOfferedTo({{1, 2}});
 
   log_capture_stats(sniffer, stats, results, queues);
@@ -148,18 +148,20 @@ TEST(CaptureStatsTest, CountsBeyondThirtyTwoBitsPrintWhole) {
   stats.Worker(1).TotalPackets = 3000000000u;
   stats.Worker(2).TotalPackets = 3000000000u;
   stats.SkippedPackets = 6442450944u;  // 1.5 * 2^32
-  std::atomic<int> results{0};
+  std::atomic<uint64_t> results{2147483648u};  // 2^31: a record count past the int range
   const auto queues = QueuesOfferedTo({{2, 1}});
 
   log_capture_stats(sniffer, stats, results, queues);
 
   std::vector<std::string> counters;
   for (const Message& m : file.Messages()) {
-    if (m.text.find("packets: ") != std::string::npos) counters.push_back(m.text);
+    if (m.text.find("packets: ") != std::string::npos || m.text.rfind("Results: ", 0) == 0) {
+      counters.push_back(m.text);
+    }
   }
   EXPECT_EQ(counters, (std::vector<std::string>{"TCP packets: 2147483649", "Skipped packets: 6442450944",
                                                 "HTTP packets: 4294967296",
-                                                "Userspace total packets: 9000000000"}));
+                                                "Userspace total packets: 9000000000", "Results: 2147483648"}));
 }
 
 TEST(CaptureStatsTest, DeviceStatisticsJsonNamesEveryFieldInKeyOrder) {

@@ -77,7 +77,7 @@ class ExchangeHandler : public ::testing::Test {
 
   std::unique_ptr<Kafka> kafka;
   std::mutex exchangeMutex;
-  std::atomic<int> resultsCount{0};
+  std::atomic<uint64_t> resultsCount{0};
   HttpFlowsManager::Handler handler = make_exchange_handler(kafka, exchangeMutex, resultsCount);
   bool savedVerbose = false;
 };

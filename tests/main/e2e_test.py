@@ -165,7 +165,7 @@ class EndToEndTest(unittest.TestCase):
         for line in ("XSK module packets stats: ", "    Redirected: ", "TCP packets: ", "Skipped packets: ",
                      "HTTP packets: ", "Userspace total packets: ", "Results: 4", "Queue stats: ",
                      "    0: passed ", "    1: passed ", "XDP stats:", '"rxPackets"',
-                     "IP fragments dropped (table full): 0", "IP fragments dropped (timed out): 0",
+                     "Incomplete IP packets dropped (table full): 0", "Incomplete IP packets dropped (timed out): 0",
                      "Flows refused (table full): 0", "Exchanges dropped (text not valid UTF-8): 0",
                      "Kafka records: produced 4,"):
             self.assertIn(line, q.log)
