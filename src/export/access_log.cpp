@@ -286,6 +286,25 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
         dst[w + 1] = static_cast<char>(kEscape.second[c]);
         w += 1u + kind;
         pos = k + 1;
+      } else if (kind == kHigh) {
+        // A multi-byte character, the usual high byte, copied in place:
+        // body_step's work for it without the call.
+        const unsigned char* q = p + i + k;
+        const int len = utf8_sequence_length(c);
+        if (len != 0 && valid_utf8_sequence(q, n - i - k, len)) {
+          if (n - i - k >= 4) {
+            std::memcpy(dst + w, q, 4);
+          } else {
+            for (int b = 0; b < len; ++b) dst[w + b] = static_cast<char>(q[b]);
+          }
+          w += static_cast<size_t>(len);
+          nonText += static_cast<uint64_t>(len - 1);
+          pos = k + static_cast<unsigned>(len);
+        } else {
+          size_t at = i + k;
+          body_step(body, at, dst, w, nonText, invalid);
+          pos = static_cast<unsigned>(at - i);
+        }
       } else {
         size_t at = i + k;
         body_step(body, at, dst, w, nonText, invalid);
