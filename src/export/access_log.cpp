@@ -167,7 +167,11 @@ constexpr BodyTable kBody = make_body_table();
 // One step of the body writer at p[i]: a byte written as is, escaped or
 // replaced, or a whole well-formed multi-byte sequence copied. Writes at most
 // 6 bytes at dst + w.
-inline void body_step(const std::vector<uint8_t>& body, size_t& i, char* dst, size_t& w) {
+// Counts what looks_like_text needs on the way: `nonText` grows by 1 for an
+// ASCII control byte and by len - 1 for a well-formed sequence of len bytes
+// (counted once as text), `invalid` by 1 for a high byte leading none.
+inline void body_step(const std::vector<uint8_t>& body, size_t& i, char* dst, size_t& w,
+                      uint64_t& nonText, uint64_t& invalid) {
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
   const unsigned char* p = body.data();
   const unsigned char c = p[i];
@@ -185,8 +189,12 @@ inline void body_step(const std::vector<uint8_t>& body, size_t& i, char* dst, si
       for (int k = 0; k < len; ++k) dst[w + k] = static_cast<char>(p[i + k]);
       w += static_cast<size_t>(len);
       i += static_cast<size_t>(len);
+      nonText += static_cast<uint64_t>(len - 1);
       return;
     }
+    ++invalid;
+  } else {
+    ++nonText;
   }
   std::memcpy(dst + w, kReplacement, 3);
   w += 3;
@@ -195,10 +203,26 @@ inline void body_step(const std::vector<uint8_t>& body, size_t& i, char* dst, si
 
 // Appends sanitize_utf8(body) as a JSON string, in one pass and without the
 // intermediate string: the same bytes as append_json_string of the
-// sanitised text.
-void append_body_json(std::string& out, const std::vector<uint8_t>& body) {
+// sanitised text. Fills `counts` with the body's looks_like_text figures,
+// which the same pass finds: only the bytes the writer looks at one by one
+// can lower them. Both figures only fall as the pass goes on, so once the
+// figures so far fail looks_like_text(threshold) the whole body does: the
+// pass stops there and returns false, `out` holding a cut text.
+bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double threshold,
+                      BodyTextCounts& counts) {
   const unsigned char* p = body.data();
   const size_t n = body.size();
+  uint64_t nonText = 0;
+  uint64_t invalid = 0;
+  counts.size = n;
+  // Checked once in 64 blocks that held bytes to escape or replace.
+  unsigned blocks = 0;
+  auto fails_already = [&] {
+    if ((nonText | invalid) == 0 || ++blocks % 64 != 0) return false;
+    counts.text = n - nonText;
+    counts.valid = n - invalid;
+    return !counts.LooksLikeText(threshold);
+  };
   size_t w = out.size();
   out.resize(w + n + n / 8 + 64);
   char* dst = &out[0];
@@ -262,9 +286,28 @@ void append_body_json(std::string& out, const std::vector<uint8_t>& body) {
         dst[w + 1] = static_cast<char>(kEscape.second[c]);
         w += 1u + kind;
         pos = k + 1;
+      } else if (kind == kHigh) {
+        // A multi-byte character, the usual high byte, copied in place:
+        // body_step's work for it without the call.
+        const unsigned char* q = p + i + k;
+        const int len = utf8_sequence_length(c);
+        if (len != 0 && valid_utf8_sequence(q, n - i - k, len)) {
+          if (n - i - k >= 4) {
+            std::memcpy(dst + w, q, 4);
+          } else {
+            for (int b = 0; b < len; ++b) dst[w + b] = static_cast<char>(q[b]);
+          }
+          w += static_cast<size_t>(len);
+          nonText += static_cast<uint64_t>(len - 1);
+          pos = k + static_cast<unsigned>(len);
+        } else {
+          size_t at = i + k;
+          body_step(body, at, dst, w, nonText, invalid);
+          pos = static_cast<unsigned>(at - i);
+        }
       } else {
         size_t at = i + k;
-        body_step(body, at, dst, w);
+        body_step(body, at, dst, w, nonText, invalid);
         pos = static_cast<unsigned>(at - i);
       }
       mask = pos >= 16 ? 0 : mask & (~0u << pos);
@@ -274,6 +317,7 @@ void append_body_json(std::string& out, const std::vector<uint8_t>& body) {
       pos = 16;
     }
     i += pos;
+    if (fails_already()) return false;
   }
 #endif
   while (i < n) {
@@ -295,11 +339,15 @@ void append_body_json(std::string& out, const std::vector<uint8_t>& body) {
     }
     // At most 8 steps of at most 4 output bytes each: within the 48 made.
     const size_t blockEnd = std::min(n, i + 8);
-    while (i < blockEnd) body_step(body, i, dst, w);
+    while (i < blockEnd) body_step(body, i, dst, w, nonText, invalid);
+    if (fails_already()) return false;
   }
   if (cap - w < 1) dst = make_room(out, w, 1);
   dst[w++] = '"';
   out.resize(w);
+  counts.text = n - nonText;
+  counts.valid = n - invalid;
+  return true;
 }
 
 void append_headers(std::string& out, const HttpFlowsManager::Http::HeaderFields& headers) {
@@ -333,7 +381,10 @@ size_t headers_size(const HttpFlowsManager::Http::HeaderFields& headers) {
 // cost (no map of members, no per-byte decoder; the bodies are sanitised
 // while they are written). REQUIRES: every text of `http` outside the
 // bodies is valid UTF-8.
-void compact_record(std::string& out, const HttpFlowsManager::Http& http) {
+// With a threshold above 0 the writing stops at the first body found not to
+// look like text (see append_body_json), leaving a cut record.
+void compact_record(std::string& out, const HttpFlowsManager::Http& http, double threshold,
+                    BodyTextCounts& request, BodyTextCounts& response) {
   char id[37];
   format_uuid(http.id, id);
   const size_t bodies = http.requestBody.size() + http.responseBody.size();
@@ -353,13 +404,13 @@ void compact_record(std::string& out, const HttpFlowsManager::Http& http) {
   out += "\",\"reqTime\":\"";
   append_time(out, http.reqTime);
   out += "\",\"requestBody\":";
-  append_body_json(out, http.requestBody);
+  if (!append_body_json(out, http.requestBody, threshold, request)) return;
   out += ",\"requestHeaders\":";
   append_headers(out, http.requestHeaders);
   out += ",\"respTime\":\"";
   append_time(out, http.respTime);
   out += "\",\"responseBody\":";
-  append_body_json(out, http.responseBody);
+  if (!append_body_json(out, http.responseBody, threshold, response)) return;
   out += ",\"responseHeaders\":";
   append_headers(out, http.responseHeaders);
   out += ",\"toHost\":";
@@ -379,12 +430,20 @@ bool record_texts_valid(const HttpFlowsManager::Http& http) {
 }
 
 Error append_access_log_json(std::string& out, const HttpFlowsManager::Http& http) {
+  BodyTextCounts request;
+  BodyTextCounts response;
+  return append_access_log_json(out, http, 0.0, request, response);
+}
+
+Error append_access_log_json(std::string& out, const HttpFlowsManager::Http& http,
+                             double textThreshold, BodyTextCounts& request,
+                             BodyTextCounts& response) {
   const size_t before = out.size();
   // Writing the record is the serialisation step: running out of memory
   // there (two bodies near their limit) fails this record, as the library's
   // dump would, instead of throwing into the flow manager.
   try {
-    compact_record(out, http);
+    compact_record(out, http, textThreshold, request, response);
   } catch (const std::exception& e) {
     out.resize(before);
     return make_error("json dump failed: ", e.what());

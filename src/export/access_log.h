@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "export/body_text.h"
 #include "http/http_flows_manager.h"
 
 namespace quarlin {
@@ -57,6 +58,16 @@ bool record_texts_valid(const HttpFlowsManager::Http& http);
 // the buffer cannot grow; `out` then holds its old text.
 // REQUIRES: record_texts_valid(http).
 [[nodiscard]] Error append_access_log_json(std::string& out, const HttpFlowsManager::Http& http);
+// The same, and fills `request` and `response` with the looks_like_text
+// figures of the two bodies, found while they are written (so that a caller
+// need not scan them twice). A body whose figures fail
+// looks_like_text(textThreshold) ends the writing early: `out` then holds a
+// cut record, that body's figures fail the test too and the bodies after it
+// keep size 0. A threshold of 0 or below never stops it. When it fails the
+// figures are unset.
+[[nodiscard]] Error append_access_log_json(std::string& out, const HttpFlowsManager::Http& http,
+                                           double textThreshold, BodyTextCounts& request,
+                                           BodyTextCounts& response);
 
 // [{"name":"value"}, ...] in list order, names and values as stored,
 // duplicates kept; an empty list gives [].

@@ -152,9 +152,18 @@ bool looks_like_text(const std::vector<uint8_t>& body, double threshold) {
   }
 #endif
   while (i < n) step();
-  const double size = static_cast<double>(n);
-  return static_cast<double>(text) / size >= threshold ||
-         static_cast<double>(valid) / size >= threshold;
+  BodyTextCounts counts;
+  counts.size = n;
+  counts.text = text;
+  counts.valid = valid;
+  return counts.LooksLikeText(threshold);
+}
+
+bool BodyTextCounts::LooksLikeText(double threshold) const {
+  if (size == 0) return true;
+  const double n = static_cast<double>(size);
+  return static_cast<double>(text) / n >= threshold ||
+         static_cast<double>(valid) / n >= threshold;
 }
 
 std::string sanitize_utf8(const std::vector<uint8_t>& body) {

@@ -39,6 +39,16 @@ bool is_valid_utf8_at(const std::vector<uint8_t>& bytes, size_t index, int lengt
 // sequences (ASCII control bytes included). One pass, no allocation.
 bool looks_like_text(const std::vector<uint8_t>& body, double threshold);
 
+// What looks_like_text decides on: the body's size, its text count and its
+// count of bytes in well-formed sequences, as defined there.
+struct BodyTextCounts {
+  uint64_t size = 0;
+  uint64_t text = 0;
+  uint64_t valid = 0;
+  // looks_like_text's answer for these figures.
+  bool LooksLikeText(double threshold) const;
+};
+
 // The body as valid UTF-8: text bytes and well-formed multi-byte sequences
 // copied, every other byte (control byte, stray or bad lead, continuation)
 // replaced by its own U+FFFD (EF BF BD). One pass; reserves body.size() once.

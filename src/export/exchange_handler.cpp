@@ -24,6 +24,11 @@ int64_t monotonic_ns() {
       .count();
 }
 
+// Gives the record buffer's memory back when one record made it large.
+void release_large(std::string& record) {
+  if (record.capacity() > kKeptRecordBufferBytes) std::string().swap(record);
+}
+
 constexpr char kInvalidText[] = "URI or header text is not valid UTF-8";
 
 // Counts, logs (rate-limited) and, when verbose, names one dropped exchange.
@@ -120,34 +125,53 @@ HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
     // Log::Instance takes a process-wide lock: fetched only to log.
     if (invalidTextLog->Pending()) report_suppressed(*invalidTextLog);
 
-    if (!looks_like_text(http.requestBody, kTextThreshold)) {
+    // The record is written first when it can be: the writer finds the
+    // bodies' text figures as it goes, so each body is read once. The
+    // checks and their log lines then come in their order, and a record
+    // that fails one of them is not sent.
+    // One buffer per worker thread: no allocation per record once it has
+    // grown to the usual record size.
+    thread_local std::string record;
+    record.clear();
+    const bool textsValid = record_texts_valid(http);
+    BodyTextCounts requestText;
+    BodyTextCounts responseText;
+    Error built;
+    bool counted = false;
+    if (textsValid) {
+      built = append_access_log_json(record, http, kTextThreshold, requestText, responseText);
+      counted = built.Empty();
+    }
+    const bool requestIsText =
+        counted ? requestText.LooksLikeText(kTextThreshold)
+                : looks_like_text(http.requestBody, kTextThreshold);
+    if (!requestIsText) {
       if (verbose) {
         auto* log = Log::Instance();
         log->Flush(log->Begin(Log::Level::Debug).stream
                    << "request body doesn't look like string, skipping " << format_endpoints(http)
                    << " " << format_request_line(http));
       }
+      release_large(record);
       return Error();
     }
-    if (!looks_like_text(http.responseBody, kTextThreshold)) {
+    const bool responseIsText =
+        counted ? responseText.LooksLikeText(kTextThreshold)
+                : looks_like_text(http.responseBody, kTextThreshold);
+    if (!responseIsText) {
       if (verbose) {
         auto* log = Log::Instance();
         log->Flush(log->Begin(Log::Level::Debug).stream
                    << "response body doesn't look like string, skipping "
                    << format_endpoints(http) << " " << format_request_line(http));
       }
+      release_large(record);
       return Error();
     }
-    if (!record_texts_valid(http)) {
+    if (!textsValid) {
       report_invalid_text(http, *invalidTextLog, invalidTextCount);
       return Error();
     }
-
-    // One buffer per worker thread: no allocation per record once it has
-    // grown to the usual record size.
-    thread_local std::string record;
-    record.clear();
-    Error built = append_access_log_json(record, http);
     if (!built.Empty()) return built;
 
     {
@@ -167,7 +191,7 @@ HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
       auto* log = Log::Instance();
       log->Flush(log->Begin(Log::Level::Debug).stream << record);
     }
-    if (record.capacity() > kKeptRecordBufferBytes) std::string().swap(record);
+    release_large(record);
     return Error();
   };
 }

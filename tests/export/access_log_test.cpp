@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "exchange_fixture.h"
 
@@ -263,6 +264,60 @@ TEST(AccessLogJson, BodyCharactersAtEveryPlaceOfABlock) {
         const std::string record = json_or_error(h);
         ASSERT_NE(record.find(expected), std::string::npos) << record;
       }
+    }
+  }
+}
+
+TEST(AccessLogJson, TextFiguresFromTheWriterDecideAsLooksLikeText) {
+  // The writer's figures must give looks_like_text's answer for every body,
+  // near the threshold too, and a body it stops on early must be one that
+  // fails: the record of a body that passes is the whole record.
+  uint32_t seed = 4242;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  const std::string good[] = {"a", "plain text run ", "\"", "\n", "\t", "\xC3\xA9",
+                              "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "0123456789abcdef"};
+  const std::string bad[] = {std::string(1, '\0'), "\x01", "\x7F", "\xFF", "\x80",
+                             "\xE2\x82", "\xED\xA0\x80", "\xC0\x80", "\xF0\x9F\x98"};
+  constexpr double kThreshold = 0.9;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Bad pieces from none to about a third, across bodies of 0 to ~20 KiB.
+    const uint32_t badPerMille = next() % 350;
+    const size_t pieces = next() % (round % 4 == 0 ? 4000 : 120);
+    std::string body;
+    for (size_t k = 0; k < pieces; ++k) {
+      if (next() % 1000 < badPerMille) {
+        body += bad[(next() >> 8) % std::size(bad)];
+      } else {
+        body += good[(next() >> 8) % std::size(good)];
+      }
+    }
+    for (bool inResponse : {false, true}) {
+      Http h = request_only();
+      (inResponse ? h.responseBody : h.requestBody).assign(body.begin(), body.end());
+      const std::vector<uint8_t>& b = inResponse ? h.responseBody : h.requestBody;
+      BodyTextCounts request;
+      BodyTextCounts response;
+      std::string out = "kept";
+      ASSERT_TRUE(append_access_log_json(out, h, kThreshold, request, response).Empty());
+      const BodyTextCounts& counts = inResponse ? response : request;
+      const bool expected = looks_like_text(b, kThreshold);
+      ASSERT_EQ(counts.LooksLikeText(kThreshold), expected);
+      EXPECT_EQ(counts.size, b.size());
+      if (expected) {
+        EXPECT_TRUE(request.LooksLikeText(kThreshold));
+        EXPECT_TRUE(response.LooksLikeText(kThreshold));
+        EXPECT_EQ(out, "kept" + json_or_error(h));
+      }
+      // Without a threshold the figures are the whole body's.
+      BodyTextCounts all;
+      BodyTextCounts unused;
+      std::string whole;
+      ASSERT_TRUE(append_access_log_json(whole, h, 0.0, inResponse ? unused : all,
+                                         inResponse ? all : unused)
+                      .Empty());
+      EXPECT_EQ(whole, json_or_error(h));
+      EXPECT_EQ(all.LooksLikeText(kThreshold), expected);
     }
   }
 }
