@@ -133,7 +133,10 @@ void Impl::OnPacket(net::Packet* packet, uint32_t flowKey) {
   if (it == flows.end()) {
     if (!packet->isPacketOfType(net::HTTPRequest) && !packet->isPacketOfType(net::HTTPResponse)) return;
     if (flows.size() >= maxFlows) {
-      CleanupNow(clock());
+      // At most one forced pass per gap: under a flood every packet of a new
+      // connection lands here, and a pass walks the whole table.
+      const int64_t now = clock();
+      if (now - lastCleanup >= kFullTableCleanupGapNs) CleanupNow(now);
       if (flows.size() >= maxFlows) {
         flowsRefused.fetch_add(1, std::memory_order_relaxed);
         return;

@@ -56,6 +56,8 @@ struct HttpFlowsManager::HttpFlowsManagerImpl {
   int64_t flowTimeout = 30'000'000'000;
   // The clean-up pass runs at most once per this period (ns).
   int64_t cleanupPeriod = 1'000'000'000;
+  // Shortest time between two clean-up passes forced by a full flow table.
+  static constexpr int64_t kFullTableCleanupGapNs = 100'000'000;
   // Time of the last clean-up pass (ns since the epoch); construction at first.
   int64_t lastCleanup = 0;
   // Flow key -> the connection's exchange record.

@@ -347,10 +347,15 @@ TEST(FlowsBounds, FullFlowTableRefusesNewFlowsAfterItsCleanup) {
   open("10.9.0.4");
   EXPECT_EQ(manager.Impl()->flows.size(), 2u);
   EXPECT_EQ(manager.FlowsRefused(), 1u);
-  now += 31'000'000'000;  // both flows idle now
+  now += 31'000'000'000;  // both flows idle now, but a forced pass ran just before:
+  manager.Impl()->lastCleanup = now - 50'000'000;
+  open("10.9.0.6");
+  EXPECT_EQ(manager.FlowsRefused(), 2u) << "a flood does not walk the table for every new connection";
+  EXPECT_EQ(manager.Impl()->flows.size(), 2u);
+  now += 100'000'000;
   open("10.9.0.5");
   EXPECT_EQ(manager.Impl()->flows.size(), 1u) << "the idle flows went, the new one came";
-  EXPECT_EQ(manager.FlowsRefused(), 1u);
+  EXPECT_EQ(manager.FlowsRefused(), 2u);
 }
 
 TEST(FlowsBounds, TmpbufStorageNeverPassesItsLimit) {
