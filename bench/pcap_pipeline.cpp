@@ -243,9 +243,9 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < o.repeat; ++i) {
     const RunResult r = run(frames, o);
     std::printf("run %zu: %.3f s (cpu %.3f s), %.0f frames/s, %.0f exchanges/s, %llu exchanges, "
-                "%d records, %llu dropped, queued %s\n",
+                "%llu records, %llu dropped, queued %s\n",
                 i + 1, r.seconds, r.cpuSeconds, r.frames / r.seconds, r.exchanges / r.seconds,
-                static_cast<unsigned long long>(r.exchanges), r.records,
+                static_cast<unsigned long long>(r.exchanges), static_cast<unsigned long long>(r.records),
                 static_cast<unsigned long long>(r.dropped), r.perQueue.c_str());
     std::fflush(stdout);
     if (i == 0 || r.seconds < best.seconds) best = r;
@@ -254,11 +254,11 @@ int main(int argc, char** argv) {
   const double beyond = std::max(0.0, peak - before - framesBytes - best.slotBytes);
   std::printf("result: workers=%zu frames=%llu seconds=%.3f cpu_seconds=%.3f frames/s=%.0f "
               "exchanges/s=%.0f "
-              "exchanges=%llu records=%d dropped=%llu peak_rss_mib=%.1f frames_mib=%.1f "
+              "exchanges=%llu records=%llu dropped=%llu peak_rss_mib=%.1f frames_mib=%.1f "
               "queue_slots_mib=%.1f beyond_frames_mib=%.1f\n",
               o.workers, static_cast<unsigned long long>(best.frames), best.seconds,
               best.cpuSeconds, best.frames / best.seconds, best.exchanges / best.seconds,
-              static_cast<unsigned long long>(best.exchanges), best.records,
+              static_cast<unsigned long long>(best.exchanges), static_cast<unsigned long long>(best.records),
               static_cast<unsigned long long>(best.dropped), mib(peak), mib(framesBytes),
               mib(best.slotBytes), mib(beyond));
   return 0;

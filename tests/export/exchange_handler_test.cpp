@@ -75,6 +75,17 @@ class ExchangeHandler : public ::testing::Test {
     return o;
   }
 
+  // A producer on `topic` of the mock cluster for the handler to use.
+  void UseProducerOn(testing::MockCluster& cluster, const std::string& topic) {
+    cluster.CreateTopic(topic);
+    Kafka::ConfigType c;
+    c.BrockerServers = cluster.Bootstraps();
+    c.Topic = topic;
+    auto made = Kafka::New(c);
+    ASSERT_EQ(made.index(), 1u);
+    kafka = std::move(std::get<1>(made));
+  }
+
   std::unique_ptr<Kafka> kafka;
   std::mutex exchangeMutex;
   std::atomic<uint64_t> resultsCount{0};
@@ -241,13 +252,7 @@ TEST(LogWindow, OneLinePerWindowAndTheSuppressedReportedWhenTheNextOpens) {
 TEST_F(ExchangeHandler, ProducesTheRecordKeyedByTheExchangeId) {
   testing::MockCluster cluster;
   const std::string topic = testing::unique_topic("handler");
-  cluster.CreateTopic(topic);
-  Kafka::ConfigType c;
-  c.BrockerServers = cluster.Bootstraps();
-  c.Topic = topic;
-  auto made = Kafka::New(c);
-  ASSERT_EQ(made.index(), 1u);
-  kafka = std::move(std::get<1>(made));
+  ASSERT_NO_FATAL_FAILURE(UseProducerOn(cluster, topic));
 
   const Outcome o = Call(upload());
   EXPECT_EQ(o.error, "");
@@ -327,13 +332,7 @@ TEST_F(ExchangeHandler, CallsFromManyThreadsAreAllCounted) {
 TEST_F(ExchangeHandler, RecordsWrittenAtOnceOnManyThreadsReachTheProducerWhole) {
   testing::MockCluster cluster;
   const std::string topic = testing::unique_topic("threads");
-  cluster.CreateTopic(topic);
-  Kafka::ConfigType c;
-  c.BrockerServers = cluster.Bootstraps();
-  c.Topic = topic;
-  auto made = Kafka::New(c);
-  ASSERT_EQ(made.index(), 1u);
-  kafka = std::move(std::get<1>(made));
+  ASSERT_NO_FATAL_FAILURE(UseProducerOn(cluster, topic));
 
   // Each thread's exchanges differ in id, URI and body size, so a record
   // mixed from two threads' texts cannot match its key's expected value.
