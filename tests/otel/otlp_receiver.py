@@ -139,7 +139,10 @@ class Handler(BaseHTTPRequestHandler):
         # keeps the path exactly as the client sent it.
         parts = self.requestline.split()
         sent_path = parts[1] if len(parts) > 1 else self.path
-        error = schema_error(sent_path, raw)
+        # A body cut short is an upload the client abandoned (an exit flush
+        # past its deadline), not a body the schema refuses.
+        aborted = len(raw) < length
+        error = None if aborted else schema_error(sent_path, raw)
         with lock:
             record = {
                 "path": sent_path,
@@ -150,7 +153,11 @@ class Handler(BaseHTTPRequestHandler):
             }
             if error is not None:
                 record["schemaError"] = error
+            if aborted:
+                record["aborted"] = True
             requests.append(record)
+            if aborted:
+                return
             if error is None:
                 status = script["statuses"].pop(0) if script["statuses"] else 200
             retry_after = script.get("retryAfter", 0)
