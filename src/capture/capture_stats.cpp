@@ -43,26 +43,25 @@ std::function<void(size_t, size_t, size_t)> queue_line_writer(std::ostream& out)
 
 void log_capture_stats(SnifferXDP& sniffer, const PacketStats& stats, const std::atomic<uint64_t>& resultsCount,
                        const std::vector<std::unique_ptr<PacketQueue>>& queues) {
-  auto* log = Log::Instance();
 
   std::ostringstream kernel;
   kernel << "XSK module packets stats: " << "\n";
   for (uint32_t k = 1; k <= 12; ++k) {
     auto value = sniffer.GetMetric(k);
     if (auto* error = std::get_if<Error>(&value)) {
-      log->Flush(log->Begin(Log::Level::Error).stream << xskMetricNames[k] << ": failed: " << *error);
+      log_at(Log::Level::Error, xskMetricNames[k], ": failed: ", *error);
       continue;
     }
     kernel << "    " << xskMetricNames[k] << ": " << std::get<uint64_t>(value) << "\n";
   }
-  log->Flush(log->Begin(Log::Level::Info).stream << kernel.str());
+  log_at(Log::Level::Info, kernel.str());
 
   const PacketTotals totals = stats.Totals();
-  log->Flush(log->Begin(Log::Level::Info).stream << "TCP packets: " << totals.TcpPackets);
-  log->Flush(log->Begin(Log::Level::Info).stream << "Skipped packets: " << stats.SkippedPackets);
-  log->Flush(log->Begin(Log::Level::Info).stream << "HTTP packets: " << totals.HttpPackets);
-  log->Flush(log->Begin(Log::Level::Info).stream << "Userspace total packets: " << totals.TotalPackets);
-  log->Flush(log->Begin(Log::Level::Info).stream << "Results: " << resultsCount.load());
+  log_at(Log::Level::Info, "TCP packets: ", totals.TcpPackets);
+  log_at(Log::Level::Info, "Skipped packets: ", stats.SkippedPackets);
+  log_at(Log::Level::Info, "HTTP packets: ", totals.HttpPackets);
+  log_at(Log::Level::Info, "Userspace total packets: ", totals.TotalPackets);
+  log_at(Log::Level::Info, "Results: ", resultsCount.load());
 
   std::ostringstream lines;
   auto writeLine = queue_line_writer(lines);
@@ -71,10 +70,9 @@ void log_capture_stats(SnifferXDP& sniffer, const PacketStats& stats, const std:
     const uint64_t dropped = queues[i]->Dropped.load(std::memory_order_relaxed);
     writeLine(i, passed + dropped, dropped);
   }
-  log->Flush(log->Begin(Log::Level::Info).stream << "Queue stats: " << "\n" << lines.str());
+  log_at(Log::Level::Info, "Queue stats: \n", lines.str());
 
-  log->Flush(log->Begin(Log::Level::Info).stream << "XDP stats:" << "\n"
-                                                 << xdp_stats_to_json(sniffer.Device.getStatistics()).dump(4));
+  log_at(Log::Level::Info, "XDP stats:\n", xdp_stats_to_json(sniffer.Device.getStatistics()).dump(4));
 }
 
 }  // namespace quarlin

@@ -98,10 +98,7 @@ std::variant<Error, std::function<int()>> combined(const std::string& iface, uns
   if (Ioctl(fd, SIOCETHTOOL, &ifr) < 0) {
     // A driver without channel support is not an error: nothing to change.
     const int err = errno;
-    if (verbose) {
-      auto* log = Log::Instance();
-      log->Flush(log->Begin(Log::Level::Debug).stream << "ioctl get ETHTOOL_GCHANNELS" << std::strerror(err));
-    }
+    log_at(Log::Level::Debug, "ioctl get ETHTOOL_GCHANNELS", std::strerror(err));
     std::memset(&channels, 0, sizeof(channels));
   }
 
@@ -134,10 +131,7 @@ std::variant<Error, std::function<int()>> combined(const std::string& iface, uns
 std::function<void()> promisc_shutdown_action(std::function<void()> revert, std::string iface) {
   return [revert = std::move(revert), iface = std::move(iface)] {
     if (revert) revert();
-    if (verbose) {
-      auto* log = Log::Instance();
-      log->Flush(log->Begin(Log::Level::Debug).stream << "Leaved promiscuous mode. " << "Iface: " << iface);
-    }
+    log_at(Log::Level::Debug, "Leaved promiscuous mode. Iface: ", iface);
   };
 }
 
@@ -146,11 +140,7 @@ std::function<void()> combined_shutdown_action(std::function<int()> revert, std:
   return [revert = std::move(revert), iface = std::move(iface), previousCount] {
     if (previousCount < 2) return;
     const int count = revert ? revert() : -1;
-    if (verbose) {
-      auto* log = Log::Instance();
-      log->Flush(log->Begin(Log::Level::Debug).stream << "Revert combined." << "Iface: " << iface
-                                                      << "Combined: " << count);
-    }
+    log_at(Log::Level::Debug, "Revert combined.Iface: ", iface, "Combined: ", count);
   };
 }
 

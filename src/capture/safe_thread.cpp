@@ -25,25 +25,17 @@ void SafeThread::Start() {
   if (Core >= 0 && Core < CPU_SETSIZE) CPU_SET(Core, &set);
   const int rc = pthread_setaffinity_np(Thread.native_handle(), sizeof(set), &set);
   if (rc != 0) {
-    auto* log = Log::Instance();
-    log->Flush(log->Begin(Log::Level::Error).stream
-               << "Stick thread to core " << Core << " error: " << std::strerror(rc));
+    log_at(Log::Level::Error, "Stick thread to core ", Core, " error: ", std::strerror(rc));
   }
 }
 
 void SafeThread::Run() const {
   (void)pthread_setname_np(pthread_self(), Name.substr(0, 15).c_str());
-  if (verbose) {
-    auto* log = Log::Instance();
-    log->Flush(log->Begin(Log::Level::Debug).stream << "Starting thread " << Name);
-  }
+  log_at(Log::Level::Debug, "Starting thread ", Name);
   Finished = false;
   Body();
   Finished = true;
-  if (verbose) {
-    auto* log = Log::Instance();
-    log->Flush(log->Begin(Log::Level::Debug).stream << "Exiting thread " << Name);
-  }
+  log_at(Log::Level::Debug, "Exiting thread ", Name);
 }
 
 }  // namespace quarlin

@@ -28,43 +28,30 @@ constexpr uint32_t kMapInfoBytes = 88;  // the bpf_map_info fields up to map_ext
 static_assert(sizeof(bpf_map_info) >= kMapInfoBytes, "bpf_map_info too small");
 constexpr int kReceiveWaitMs = 1000;
 
-template <typename... Args>
-void LogAt(Log::Level level, const Args&... pieces) {
-  auto* log = Log::Instance();
-  std::ostream& s = log->Begin(level).stream;
-  (s << ... << pieces);
-  log->Flush(s);
-}
-
-template <typename... Args>
-void Debug(const Args&... pieces) {
-  if (verbose) LogAt(Log::Level::Debug, pieces...);
-}
-
 // Ids of the maps of the XDP program attached on `iface` in `attachMode`;
 // empty when there is none or it cannot be read (an error line says why).
 std::vector<uint32_t> AttachedProgramMapIds(const std::string& iface, int attachMode) {
   std::vector<uint32_t> ids;
   const unsigned int ifindex = if_nametoindex(iface.c_str());
   if (ifindex == 0) {
-    LogAt(Log::Level::Error, "if_nametoindex ", iface, ": ", std::strerror(errno));
+    log_at(Log::Level::Error, "if_nametoindex ", iface, ": ", std::strerror(errno));
     return ids;
   }
   LIBBPF_OPTS(bpf_xdp_query_opts, query);
   int err = bpf_xdp_query(static_cast<int>(ifindex), 0, &query);
   if (err != 0) {
-    LogAt(Log::Level::Error, "bpf_xdp_query: ", err);
+    log_at(Log::Level::Error, "bpf_xdp_query: ", err);
     return ids;
   }
   uint32_t progId = query.prog_id;
   if (attachMode == DeviceConfiguration::SkbMode && query.skb_prog_id) progId = query.skb_prog_id;
   if (attachMode == DeviceConfiguration::DriverMode && query.drv_prog_id) progId = query.drv_prog_id;
   if (progId == 0) return ids;
-  Debug("XDP program on ", iface, ": id ", progId);
+  log_at(Log::Level::Debug, "XDP program on ", iface, ": id ", progId);
 
   const int progFd = bpf_prog_get_fd_by_id(progId);
   if (progFd < 0) {
-    LogAt(Log::Level::Error, "bpf_prog_get_fd_by_id: ", progFd);
+    log_at(Log::Level::Error, "bpf_prog_get_fd_by_id: ", progFd);
     return ids;
   }
   bpf_prog_info info;
@@ -81,7 +68,7 @@ std::vector<uint32_t> AttachedProgramMapIds(const std::string& iface, int attach
     err = bpf_obj_get_info_by_fd(progFd, &info, &len);
     ids.resize(err == 0 ? std::min(count, info.nr_map_ids) : 0);
   }
-  if (err != 0) LogAt(Log::Level::Error, "bpf_obj_get_info_by_fd: ", err);
+  if (err != 0) log_at(Log::Level::Error, "bpf_obj_get_info_by_fd: ", err);
   ::close(progFd);
   std::sort(ids.begin(), ids.end());
   return ids;
@@ -125,16 +112,16 @@ Error SnifferXDP::FindMaps() {
   while (managedFd < 0 || filterFd < 0 || configFd < 0) {
     const int err = bpf_map_get_next_id(id, &id);
     if (err != 0) {
-      LogAt(Log::Level::Error, "bpf_map_get_next_id: ", err);
+      log_at(Log::Level::Error, "bpf_map_get_next_id: ", err);
       return make_error("Config, managed or filter map not found.");
     }
     // Every copy of the program has maps of these names; only the copy on
     // this interface is ours.
     if (!std::binary_search(ours.begin(), ours.end(), id)) continue;
-    Debug("testing ", id);
+    log_at(Log::Level::Debug, "testing ", id);
     const int fd = bpf_map_get_fd_by_id(id);
     if (fd < 0) {
-      LogAt(Log::Level::Error, "bpf_map_get_fd_by_id: ", fd);
+      log_at(Log::Level::Error, "bpf_map_get_fd_by_id: ", fd);
       continue;
     }
     bpf_map_info info;
@@ -142,25 +129,25 @@ Error SnifferXDP::FindMaps() {
     uint32_t len = kMapInfoBytes;
     const int infoErr = bpf_obj_get_info_by_fd(fd, &info, &len);
     if (infoErr != 0) {
-      LogAt(Log::Level::Error, "bpf_obj_get_info_by_fd: ", infoErr);
+      log_at(Log::Level::Error, "bpf_obj_get_info_by_fd: ", infoErr);
       ::close(fd);
       continue;
     }
     const std::string name(info.name, strnlen(info.name, sizeof(info.name)));
     if (name == XSK_MAP_MANAGED_NETWORK && managedFd < 0) {
       managedFd = fd;
-      Debug("found map 'managed_network': ", fd);
+      log_at(Log::Level::Debug, "found map 'managed_network': ", fd);
     } else if (name == XSK_MAP_FILTER_NETWORK && filterFd < 0) {
       filterFd = fd;
-      Debug("found map 'filter_network': ", fd);
+      log_at(Log::Level::Debug, "found map 'filter_network': ", fd);
     } else if (name == XSK_MAP_CONFIG && configFd < 0) {
       configFd = fd;
-      Debug("found map 'config': ", fd);
+      log_at(Log::Level::Debug, "found map 'config': ", fd);
     } else if (name == XSK_MAP_METRICS && MetricsFd < 0) {
       MetricsFd = fd;
-      Debug("found map 'metrics': ", fd);
+      log_at(Log::Level::Debug, "found map 'metrics': ", fd);
     } else {
-      Debug("skipping map ", name);
+      log_at(Log::Level::Debug, "skipping map ", name);
       ::close(fd);
     }
   }
@@ -169,17 +156,17 @@ Error SnifferXDP::FindMaps() {
 
 Error SnifferXDP::Start() {
   if (!UseDispatcher && ::setenv("LIBXDP_SKIP_DISPATCHER", "1", 0) != 0) {
-    LogAt(Log::Level::Error, "setenv LIBXDP_SKIP_DISPATCHER: ", std::strerror(errno));
+    log_at(Log::Level::Error, "setenv LIBXDP_SKIP_DISPATCHER: ", std::strerror(errno));
   }
   Error objects = provide_xdp_objects();
-  if (!objects.Empty()) LogAt(Log::Level::Error, "kernel program objects: ", objects.Text());
+  if (!objects.Empty()) log_at(Log::Level::Error, "kernel program objects: ", objects.Text());
 
   // Current kernels charge BPF memory to the memory cgroup and a root
   // process holds CAP_IPC_LOCK for the UMEM, so a limit that cannot be raised
   // is no reason to stop; a device that then cannot open still fails below.
   rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
   if (::setrlimit(RLIMIT_MEMLOCK, &unlimited) != 0) {
-    LogAt(Log::Level::Error, "setrlimit(RLIMIT_MEMLOCK): ", std::strerror(errno));
+    log_at(Log::Level::Error, "setrlimit(RLIMIT_MEMLOCK): ", std::strerror(errno));
   }
 
   DeviceConfig.attachMode = static_cast<DeviceConfiguration::AttachMode>(AttachMode);
@@ -191,7 +178,7 @@ Error SnifferXDP::Start() {
   e = InsertNetworks(managedFd, ManagedNetworks);
   if (!e.Empty()) return make_error("Insert to managed LPFS: ", e.Text());
   if (!ManagedNetworks.empty()) {
-    LogAt(Log::Level::Info, "Traffic from these networks will be passed to OS: ", ManagedNetworks);
+    log_at(Log::Level::Info, "Traffic from these networks will be passed to OS: ", ManagedNetworks);
   }
 
   e = InsertNetworks(filterFd, FilterNetworks);
@@ -201,14 +188,15 @@ Error SnifferXDP::Start() {
     const uint32_t value = 1;
     const int err = bpf_map_update_elem(configFd, &key, &value, BPF_ANY);
     if (err != 0) return make_error("Failed to set HAS_FILTER config flag: ", err);
-    LogAt(Log::Level::Info, "Only traffic from from these networks will be passed to quarlin: ", FilterNetworks);
+    log_at(Log::Level::Info, "Only traffic from from these networks will be passed to quarlin: ",
+           FilterNetworks);
   }
   return Error();
 }
 
 Error SnifferXDP::Run() {
   std::vector<Error> results{Start()};
-  if (!Device.isOpened()) LogAt(Log::Level::Error, results.front().Text());
+  if (!Device.isOpened()) log_at(Log::Level::Error, results.front().Text());
   receive_all({this}, results);
   return results.front();
 }
@@ -284,7 +272,7 @@ void SnifferXDP::OnPacketsArrive(net::RawPacket packets[], uint32_t count, net::
   }
   if (self->PacketHandler) {
     Error e = self->PacketHandler(packets, count);
-    if (!e.Empty()) LogAt(Log::Level::Error, "PacketHandler: ", e.Text());
+    if (!e.Empty()) log_at(Log::Level::Error, "PacketHandler: ", e.Text());
   }
   if (self->YieldAfterBatch) device->stopReceivePackets();
 }

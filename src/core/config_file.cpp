@@ -169,10 +169,7 @@ Error read_config_file(Config& config, const std::string& path) {
     ++n;
     if (lastWithoutNewline) break;
   }
-  if (verbose) {
-    auto* log = Log::Instance();
-    log->Flush(log->Begin(Log::Level::Debug).stream << "Parsed " << (n - 1) << " lines from config file " << path);
-  }
+  log_at(Log::Level::Debug, "Parsed ", (n - 1), " lines from config file ", path);
   return Error();
 }
 

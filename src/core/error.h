@@ -13,7 +13,9 @@
 //     return 42;
 //   }
 //
-// Thread rules: an Error belongs to the thread that made it.
+// Thread rules: an Error belongs to the thread that made it. what() fills a
+// cache, even on a const Error, so no Error is shared between threads: a
+// fixed failure is built where it happens, or is a plain value.
 #pragma once
 
 #include <exception>

@@ -47,8 +47,7 @@ Result<std::string> read_pem(std::string_view setting) {
 
 std::string take_or_log(Result<std::string>&& result) {
   if (auto* text = std::get_if<std::string>(&result)) return std::move(*text);
-  auto* log = Log::Instance();
-  log->Flush(log->Begin(Log::Level::Error).stream << std::get<Error>(result));
+  log_at(Log::Level::Error, std::get<Error>(result));
   return std::string();
 }
 

@@ -13,8 +13,8 @@ namespace quarlin {
 
 bool verbose = false;
 
+Mutex Log::instanceMutex;
 std::unique_ptr<Log> Log::instance;
-std::mutex Log::instanceMutex;
 
 namespace {
 
@@ -32,12 +32,13 @@ std::string uuid_text() {
 }  // namespace
 
 Log* Log::Instance() {
-  std::lock_guard<std::mutex> lock(instanceMutex);
+  MutexLock lock(instanceMutex);
   if (!instance) instance.reset(new Log());
   return instance.get();
 }
 
-Log::Log() {
+// No other thread can see the facade before Instance returns it.
+Log::Log() NO_THREAD_SAFETY_ANALYSIS {
   const std::string id = uuid_text();
   errorLogger = spdlog::stderr_color_mt("error-" + id, spdlog::color_mode::automatic);
   infoLogger = spdlog::stdout_color_mt("info-" + id, spdlog::color_mode::automatic);
@@ -59,7 +60,7 @@ void Log::ApplyLevels() {
 }
 
 Log& Log::Begin(Level level) {
-  messageMutex.lock();
+  messageMutex.Lock();
   owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   ++depth;
   currentLogger = infoLogger;
@@ -76,7 +77,9 @@ Log& Log::Begin(Level level) {
   return *this;
 }
 
-void Log::Flush(std::ostream& out) {
+// Releases only on the thread that began a message: the analysis cannot
+// follow a release that depends on the owner check.
+void Log::Flush(std::ostream& out) NO_THREAD_SAFETY_ANALYSIS {
   if (owner.load(std::memory_order_relaxed) != std::this_thread::get_id() || depth == 0) return;
   const bool ours = static_cast<std::ostream*>(&stream) == &out;
   if (ours) {
@@ -97,7 +100,7 @@ void Log::Flush(std::ostream& out) {
     }
   }
   if (--depth == 0) owner.store(std::thread::id(), std::memory_order_relaxed);
-  messageMutex.unlock();
+  messageMutex.Unlock();
   if (!ours) throw std::bad_cast();
 }
 
@@ -107,7 +110,7 @@ Error Log::SetFile(const std::string& path, std::size_t maxSize, std::size_t max
     return make_error("cannot use log file '", path, "': log rotation file count ", maxFiles,
                       " is above ", kMaxFiles);
   }
-  std::lock_guard<std::recursive_mutex> lock(messageMutex);
+  RecursiveMutexLock lock(messageMutex);
   std::shared_ptr<spdlog::logger> file;
   const std::string name = "file-" + uuid_text();
   try {

@@ -1,14 +1,17 @@
 // quarlin::Log: the process-wide logging facade, and quarlin::verbose.
 //
-// Every message goes through one facade: begin it at a level, stream the
-// pieces into `stream`, flush it:
+// Every message is one call of log_at with the level and the pieces of the
+// line, streamed in order:
 //
-//   auto* log = quarlin::Log::Instance();
-//   log->Flush(log->Begin(quarlin::Log::Level::Error).stream << "text " << value);
+//   quarlin::log_at(quarlin::Log::Level::Error, "Wrong http ports item: ", item);
 //
-// Debug messages are formed only when quarlin::verbose is set:
+// A Debug message is formed only when quarlin::verbose is set. The pieces are
+// evaluated before the call, so guard a Debug line whose pieces are costly to
+// compute with `if (quarlin::verbose)`.
 //
-//   if (quarlin::verbose) log->Flush(log->Begin(quarlin::Log::Level::Debug).stream << ...);
+// log_at stands on Begin and Flush (begin a message at a level, stream into
+// `stream`, flush it), which stay public for code that builds one line over
+// several statements.
 //
 // Destinations: error messages to standard error, info and debug messages to
 // standard output (coloured on a terminal), or, after SetFile, all of them to
@@ -34,13 +37,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "core/error.h"
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 
 namespace spdlog {
 class logger;
@@ -60,43 +64,63 @@ class Log {
 
   // Begins a message at `level`: takes the message lock (released by Flush),
   // chooses the logger and empties `stream`.
-  Log& Begin(Level level);
+  Log& Begin(Level level) ACQUIRE(messageMutex);
 
   // Logs the text of `out`, which must be this facade's `stream` (as returned
   // by the last insertion into it), and releases the message lock. A stream of
   // any other kind throws std::bad_cast (a programming error). A Flush on a
   // thread that has no message begun does nothing.
-  void Flush(std::ostream& out);
+  void Flush(std::ostream& out) RELEASE(messageMutex);
 
   // Sends every later message to the file `path`. An empty path changes
   // nothing. maxSize 0 writes one plain file without rotation; otherwise the
   // file rotates at maxSize bytes keeping at most maxFiles files (an existing
   // file is continued). A maxFiles above 200000, or a file that cannot be
   // opened, leaves the loggers unchanged and returns the reason.
-  Error SetFile(const std::string& path, std::size_t maxSize, std::size_t maxFiles);
+  Error SetFile(const std::string& path, std::size_t maxSize, std::size_t maxFiles) EXCLUDES(messageMutex);
 
   ~Log();
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
+  // Written between Begin and Flush only.
   std::stringstream stream;
+  // Replaced by SetFile; tests read them to flush a logger.
   std::shared_ptr<spdlog::logger> errorLogger;
   std::shared_ptr<spdlog::logger> infoLogger;
-  std::shared_ptr<spdlog::logger> currentLogger;
-  bool isDebug = false;
-  bool isError = false;
+  std::shared_ptr<spdlog::logger> currentLogger GUARDED_BY(messageMutex);
+  bool isDebug GUARDED_BY(messageMutex) = false;
+  bool isError GUARDED_BY(messageMutex) = false;
 
  private:
   Log();
-  void ApplyLevels();
+  void ApplyLevels() REQUIRES(messageMutex);
 
-  static std::unique_ptr<Log> instance;
-  static std::mutex instanceMutex;
+  static Mutex instanceMutex;
+  static std::unique_ptr<Log> instance GUARDED_BY(instanceMutex);
 
-  std::recursive_mutex messageMutex;
+  RecursiveMutex messageMutex;
   std::atomic<std::thread::id> owner{};
-  int depth = 0;              // Begins not yet flushed by the owner
-  int appliedVerbose = -1;    // the verbose value the loggers' levels reflect
+  int depth GUARDED_BY(messageMutex) = 0;            // Begins not yet flushed by the owner
+  int appliedVerbose GUARDED_BY(messageMutex) = -1;  // the verbose value the loggers' levels reflect
 };
+
+// Logs one line at `level`: the pieces streamed as by
+// `stream << p1 << p2 ...`. A Debug line while quarlin::verbose is clear is
+// not formed and the facade's lock is not taken. When a piece's operator<<
+// throws, the text so far is logged, the lock released and the throw passed on.
+template <typename... Pieces>
+void log_at(Log::Level level, const Pieces&... pieces) {
+  if (level == Log::Level::Debug && !verbose) return;
+  Log* log = Log::Instance();
+  std::ostream& out = log->Begin(level).stream;
+  try {
+    (out << ... << pieces);
+  } catch (...) {
+    log->Flush(out);
+    throw;
+  }
+  log->Flush(out);
+}
 
 }  // namespace quarlin

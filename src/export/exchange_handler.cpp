@@ -35,32 +35,27 @@ constexpr char kInvalidText[] = "URI or header text is not valid UTF-8";
 void report_invalid_text(const HttpFlowsManager::Http& http, LogWindow& window,
                          std::atomic<uint64_t>* count) {
   if (count != nullptr) count->fetch_add(1, std::memory_order_relaxed);
-  auto* log = Log::Instance();
   if (verbose) {
     // The library's message names the bad byte and its place; the URI
     // itself stays out of the log.
     Result<std::string> failed = to_access_log_json(http, -1);
     const Error* err = std::get_if<Error>(&failed);
-    log->Flush(log->Begin(Log::Level::Debug).stream
-               << kInvalidText << ", dropping " << format_endpoints(http) << " "
-               << method_name(http.method) << ": " << (err != nullptr ? err->what() : ""));
+    log_at(Log::Level::Debug, kInvalidText, ", dropping ", format_endpoints(http), " ",
+           method_name(http.method), ": ", (err != nullptr ? err->what() : ""));
   }
   const LogWindow::Turn turn = window.Occur(monotonic_ns());
   if (!turn.log) return;
-  auto& line = log->Begin(Log::Level::Error).stream;
-  line << "exchange dropped, " << kInvalidText << ": " << format_endpoints(http) << " "
-       << method_name(http.method);
-  if (turn.suppressed != 0) line << "; " << turn.suppressed << " more since the last such line";
-  log->Flush(line);
+  const std::string since = turn.suppressed == 0 ? std::string()
+                            : "; " + std::to_string(turn.suppressed) + " more since the last such line";
+  log_at(Log::Level::Error, "exchange dropped, ", kInvalidText, ": ", format_endpoints(http), " ",
+         method_name(http.method), since);
 }
 
 void report_suppressed(LogWindow& window) {
   const uint64_t late = window.Due(monotonic_ns());
   if (late == 0) return;
-  auto* log = Log::Instance();
-  log->Flush(log->Begin(Log::Level::Error).stream
-             << "exchanges dropped, " << kInvalidText << ": " << late
-             << " more since the last such line");
+  log_at(Log::Level::Error, "exchanges dropped, ", kInvalidText, ": ", late,
+         " more since the last such line");
 }
 
 }  // namespace
@@ -68,7 +63,7 @@ void report_suppressed(LogWindow& window) {
 LogWindow::LogWindow(int64_t windowNs) : windowNs(windowNs) {}
 
 LogWindow::Turn LogWindow::Occur(int64_t nowNs) {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   Turn turn;
   if (open && nowNs < windowEnd) {
     ++suppressed;
@@ -85,7 +80,7 @@ LogWindow::Turn LogWindow::Occur(int64_t nowNs) {
 }
 
 uint64_t LogWindow::Due(int64_t nowNs) {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   if (suppressed == 0 || nowNs < windowEnd) return 0;
   const uint64_t late = suppressed;
   suppressed = 0;
@@ -147,10 +142,8 @@ HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
                 : looks_like_text(http.requestBody, kTextThreshold);
     if (!requestIsText) {
       if (verbose) {
-        auto* log = Log::Instance();
-        log->Flush(log->Begin(Log::Level::Debug).stream
-                   << "request body doesn't look like string, skipping " << format_endpoints(http)
-                   << " " << format_request_line(http));
+        log_at(Log::Level::Debug, "request body doesn't look like string, skipping ", format_endpoints(http),
+               " ", format_request_line(http));
       }
       release_large(record);
       return Error();
@@ -160,10 +153,8 @@ HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
                 : looks_like_text(http.responseBody, kTextThreshold);
     if (!responseIsText) {
       if (verbose) {
-        auto* log = Log::Instance();
-        log->Flush(log->Begin(Log::Level::Debug).stream
-                   << "response body doesn't look like string, skipping "
-                   << format_endpoints(http) << " " << format_request_line(http));
+        log_at(Log::Level::Debug, "response body doesn't look like string, skipping ", format_endpoints(http),
+               " ", format_request_line(http));
       }
       release_large(record);
       return Error();
@@ -181,16 +172,12 @@ HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
         format_uuid(http.id, id);
         Error produced = kafka->Produce(record, std::string(id, 36));
         if (!produced.Empty()) {
-          auto* log = Log::Instance();
-          log->Flush(log->Begin(Log::Level::Error).stream << produced.what());
+          log_at(Log::Level::Error, produced.what());
         }
       }
       resultsCount.fetch_add(1, std::memory_order_relaxed);
     }
-    if (verbose) {
-      auto* log = Log::Instance();
-      log->Flush(log->Begin(Log::Level::Debug).stream << record);
-    }
+    log_at(Log::Level::Debug, record);
     release_large(record);
     return Error();
   };

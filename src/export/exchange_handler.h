@@ -42,6 +42,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "export/kafka.h"
 #include "http/http_flows_manager.h"
 
@@ -83,12 +85,12 @@ class LogWindow {
     bool log = false;         // write a line for this occurrence
     uint64_t suppressed = 0;  // occurrences of the last window not logged yet
   };
-  Turn Occur(int64_t nowNs);
+  Turn Occur(int64_t nowNs) EXCLUDES(mutex);
 
   // The count of suppressed occurrences once their window has passed (and a
   // line reporting them is to be written now); 0 while there is nothing to
   // report yet.
-  uint64_t Due(int64_t nowNs);
+  uint64_t Due(int64_t nowNs) EXCLUDES(mutex);
 
   // True while some suppressed occurrences wait to be reported; cheap, for
   // a test before Due.
@@ -96,10 +98,10 @@ class LogWindow {
 
  private:
   const int64_t windowNs;
-  std::mutex mutex;
-  bool open = false;       // a window has been opened
-  int64_t windowEnd = 0;   // GUARDED_BY(mutex)
-  uint64_t suppressed = 0;  // GUARDED_BY(mutex)
+  Mutex mutex;
+  bool open GUARDED_BY(mutex) = false;  // a window has been opened
+  int64_t windowEnd GUARDED_BY(mutex) = 0;
+  uint64_t suppressed GUARDED_BY(mutex) = 0;
   std::atomic<bool> pending{false};
 };
 

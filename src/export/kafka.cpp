@@ -8,14 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
 
 #include "core/defer.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/shutdown.h"
+#include "core/thread_annotations.h"
 
 namespace quarlin {
 
@@ -52,7 +53,7 @@ class KafkaDeliveryReport : public RdKafka::DeliveryReportCb {
       return;
     }
     failed.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     ++heldBack;
     lastError = message.errstr();
     LogIfWindowOpen(steady_ms());
@@ -60,7 +61,7 @@ class KafkaDeliveryReport : public RdKafka::DeliveryReportCb {
 
   // Reports failures held back once their window has passed.
   void Tick() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (heldBack > 0) LogIfWindowOpen(steady_ms());
   }
 
@@ -71,21 +72,20 @@ class KafkaDeliveryReport : public RdKafka::DeliveryReportCb {
   std::atomic<uint64_t> failed{0};
 
  private:
-  void LogIfWindowOpen(int64_t now) {
+  void LogIfWindowOpen(int64_t now) REQUIRES(mutex) {
     if (lineLogged && now - lastLineMs < periodMs) return;
-    auto* log = Log::Instance();
-    log->Flush(log->Begin(Log::Level::Error).stream << "delivery failed: " << lastError << " (" << heldBack
-                                                    << (heldBack == 1 ? " record" : " records") << " lost)");
+    log_at(Log::Level::Error, "delivery failed: ", lastError, " (", heldBack,
+           (heldBack == 1 ? " record" : " records"), " lost)");
     lineLogged = true;
     lastLineMs = now;
     heldBack = 0;
   }
 
-  std::mutex mutex;
-  bool lineLogged = false;  // guarded by mutex
-  int64_t lastLineMs = 0;   // guarded by mutex
-  uint64_t heldBack = 0;    // guarded by mutex: failures not yet in a line
-  std::string lastError;    // guarded by mutex
+  Mutex mutex;
+  bool lineLogged GUARDED_BY(mutex) = false;
+  int64_t lastLineMs GUARDED_BY(mutex) = 0;
+  uint64_t heldBack GUARDED_BY(mutex) = 0;  // failures not yet in a line
+  std::string lastError GUARDED_BY(mutex);
 };
 
 // Polls the producer so that delivery reports are served while no record is
@@ -186,9 +186,7 @@ Kafka::~Kafka() {
     }
     if (flushed != RdKafka::ERR_NO_ERROR) {
       const int left = producer->outq_len();
-      auto* log = Log::Instance();
-      log->Flush(log->Begin(Log::Level::Error).stream
-                 << "kafka: " << left << " queued records not delivered at shutdown");
+      log_at(Log::Level::Error, "kafka: ", left, " queued records not delivered at shutdown");
     }
   }
   // Before the producer goes: the thread polls it. Only a producer that New
@@ -196,8 +194,7 @@ Kafka::~Kafka() {
   const bool served = reportPoller != nullptr;
   reportPoller.reset();
   if (served) {
-    auto* log = Log::Instance();
-    log->Flush(log->Begin(Log::Level::Info).stream << "Kafka records after the flush: " << CountsText(Deliveries()));
+    log_at(Log::Level::Info, "Kafka records after the flush: ", CountsText(Deliveries()));
   }
   topic.reset();
   producer.reset();

@@ -58,17 +58,14 @@ ChunkStart start_chunk(uint32_t& chunkRemaining, Http& r, const Side& side, cons
       break;
     case ChunkSizeLine::kMissing: {
       r.AddEvent(side.missingEvent);
-      auto* log = Log::Instance();
-      log->Flush(log->Begin(Log::Level::Error).stream << side.missingLine);
+      log_at(Log::Level::Error, side.missingLine);
       out.framingLost = true;
       break;
     }
     case ChunkSizeLine::kInvalid: {
       chunkRemaining = 0;
-      auto* log = Log::Instance();
-      log->Flush(log->Begin(Log::Level::Error).stream
-                 << side.invalidLine << " Err: " << std::make_error_code(line.error).message()
-                 << hex_dump(line.sizeText));
+      log_at(Log::Level::Error, side.invalidLine, " Err: ", std::make_error_code(line.error).message(),
+             hex_dump(line.sizeText));
       out.framingLost = true;
       break;
     }

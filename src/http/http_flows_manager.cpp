@@ -38,11 +38,6 @@ constexpr uint32_t kMaxKeptSegmentsPerSide = 8192;
 using Http = HttpFlowsManager::Http;
 using Impl = HttpFlowsManager::HttpFlowsManagerImpl;
 
-void log_error(std::string_view a, std::string_view b = {}) {
-  auto* log = Log::Instance();
-  log->Flush(log->Begin(Log::Level::Error).stream << a << b);
-}
-
 // Counts go to the client side until the response head was accepted.
 Http::SideCounters& side_counters(Http& r) {
   return r.state < Http::RESP_HEADER_COMPLETE ? r.requestCounters : r.responseCounters;
@@ -193,7 +188,7 @@ void Impl::OnConnectionEnd(const net::ConnectionData& connection, net::TcpReasse
     if (it != self->flows.end()) record = &it->second;
   }
   if (record == nullptr) {
-    log_error("attempt to process tcp message without active flow");
+    log_at(Log::Level::Error, "attempt to process tcp message without active flow");
     return;
   }
   if (!(record->method == 0 && record->reqTime == 0) || !record->pipeline.empty()) {
@@ -219,17 +214,15 @@ Http::ParseSide Impl::SideOf(const Http& r, uint16_t sourcePort) const {
 
 void Impl::ReportParseFailure(const BlockContext& ctx, const net::ConnectionData& connection) const {
   if (ctx.failedAt == nullptr) {
-    log_error(ctx.error.Text());
+    log_at(Log::Level::Error, ctx.error.Text());
     return;
   }
   const std::string packetText =
       currentPacket != nullptr ? currentPacket->toString(true) : connection_text(connection);
-  auto* log = Log::Instance();
-  log->Flush(log->Begin(Log::Level::Error).stream
-             << "HTTP parse failed" << ", message: " << ctx.error.Text() << ", packet: " << packetText
-             << ", dump: "
-             << hex_dump(std::string_view(reinterpret_cast<const char*>(ctx.failedAt),
-                                          static_cast<size_t>(ctx.failedEnd - ctx.failedAt))));
+  const std::string_view failed(reinterpret_cast<const char*>(ctx.failedAt),
+                               static_cast<size_t>(ctx.failedEnd - ctx.failedAt));
+  log_at(Log::Level::Error, "HTTP parse failed, message: ", ctx.error.Text(), ", packet: ", packetText,
+         ", dump: ", hex_dump(failed));
 }
 
 void Impl::OnMessageReady(int8_t side, const net::TcpStreamData& data, void* cookie) {
@@ -242,7 +235,7 @@ void Impl::OnMessageReady(int8_t side, const net::TcpStreamData& data, void* coo
   const net::ConnectionData& connection = data.getConnectionData();
   Http* found = self->FindFlow(connection);
   if (found == nullptr) {
-    log_error("attempt to process tcp message without active flow");
+    log_at(Log::Level::Error, "attempt to process tcp message without active flow");
     return;
   }
   Http& r = *found;

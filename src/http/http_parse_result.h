@@ -5,8 +5,7 @@
 // its `end`), or NotEnoughData when the input ends inside a header block, a
 // chunk-size line or a trailer section (nothing consumed; hand the same bytes
 // again with more behind them). NotEnoughData is a plain value, so the
-// common "wait for more" outcome costs no Error copy and no text comparison;
-// where it is logged, its text is notEnoughData's ("not enough data").
+// common "wait for more" outcome costs no Error copy and no text comparison.
 #pragma once
 
 #include <cstdint>

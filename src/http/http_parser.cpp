@@ -143,11 +143,8 @@ bool field_fits(Http& r, size_t count, std::string_view name, std::string_view v
   int64_t last = lastFieldLimitLog.load(std::memory_order_relaxed);
   if (now - last >= 1'000'000'000 &&
       lastFieldLimitLog.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
-    auto* log = Log::Instance();
-    log->Flush(log->Begin(Log::Level::Error).stream
-               << "http header fields over limit: " << what << " (at most "
-               << Http::kMaxHeaderFields << " fields and " << kMaxBufferBytes
-               << " bytes per message), exchange dropped");
+    log_at(Log::Level::Error, "http header fields over limit: ", what, " (at most ", Http::kMaxHeaderFields,
+           " fields and ", kMaxBufferBytes, " bytes per message), exchange dropped");
   }
   r.Interrupt(std::string("header limit: ") + what);
   return false;

@@ -153,8 +153,7 @@ void deliver_exchange(Http& r, BlockContext& ctx, bool completed) {
   Error err = (*ctx.handler)(r);
   if (err.Empty()) return;
   if (ctx.logHandlerErrors) {
-    auto* log = Log::Instance();
-    log->Flush(log->Begin(Log::Level::Error).stream << "handler returned error: " << err.Text());
+    log_at(Log::Level::Error, "handler returned error: ", err.Text());
   } else {
     r.AddEvent(std::string("HANDLER_ERROR: ") + err.what());
   }

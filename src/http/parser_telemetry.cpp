@@ -30,7 +30,6 @@ std::unique_ptr<otel::Gauge<int64_t>> MakeGauge(otel::Meter& meter, const Instru
 }  // namespace
 
 // Built in this order by this file's static initialisation.
-const Error notEnoughData = make_error("not enough data");
 
 std::shared_ptr<otel::MeterProvider> parserMeterProvider = std::make_shared<otel::NoopMeterProvider>();
 std::shared_ptr<otel::Meter> parserMeter = parserMeterProvider->GetMeter("quarlin");

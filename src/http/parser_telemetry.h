@@ -1,7 +1,6 @@
 // The parser's process-wide telemetry objects.
 //
 // Defines:
-//   notEnoughData             - the parse step's "not enough data" error
 //   parserMeterProvider       - a no-op meter provider, and parserMeter, its meter
 //   reassembledFramesCounter  - data blocks handed to the flow manager
 //   httpFramesCounter         - data blocks passed to the parser, plus deliveries
@@ -21,14 +20,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/error.h"
 #include "otel/meter.h"
 
 namespace quarlin {
 
 class Telemetry;
-
-extern const Error notEnoughData;
 
 extern std::shared_ptr<otel::MeterProvider> parserMeterProvider;
 extern std::shared_ptr<otel::Meter> parserMeter;

@@ -33,8 +33,7 @@
 namespace quarlin {
 
 void on_interrupted(void* cookie) {
-  auto* log = Log::Instance();
-  log->Flush(log->Begin(Log::Level::Info).stream << "Interrupted. Stopping.");
+  log_at(Log::Level::Info, "Interrupted. Stopping.");
   auto* sniffers = static_cast<std::vector<Sniffer*>*>(cookie);
   if (sniffers == nullptr) return;
   for (Sniffer* sniffer : *sniffers) {
@@ -50,8 +49,7 @@ std::set<uint16_t> parse_http_ports(const std::vector<std::string>& items) {
     const long long number = std::atoll(item.c_str());
     if (number <= 0 || number > 65535) {
       // A negative number is as wrong as 0 and is reported the same way.
-      auto* log = Log::Instance();
-      log->Flush(log->Begin(Log::Level::Error).stream << "Wrong http ports item: " << item);
+      log_at(Log::Level::Error, "Wrong http ports item: ", item);
       continue;
     }
     ports.insert(static_cast<uint16_t>(number));
@@ -92,18 +90,13 @@ Error check_worker_memory(uint64_t workers, uint64_t queueSize) {
 
 namespace {
 
-void log_error(const std::string& text) {
-  auto* log = Log::Instance();
-  log->Flush(log->Begin(Log::Level::Error).stream << text);
-}
-
 std::unique_ptr<Kafka> make_producer(const Config& config) {
   Kafka::ConfigType settings;
   settings.BrockerServers = config.kafkaServer;
   settings.Topic = config.kafkaTopic;
   auto protocol = parse_security_protocol(config.kafkaSecurity);
   if (auto* error = std::get_if<Error>(&protocol)) {
-    log_error(error->Text());
+    log_at(Log::Level::Error, error->Text());
     settings.SecurityProtocol = Kafka::SecurityProtocolType::Plaintext;
   } else {
     settings.SecurityProtocol = std::get<Kafka::SecurityProtocolType>(protocol);
@@ -112,7 +105,7 @@ std::unique_ptr<Kafka> make_producer(const Config& config) {
   if (!config.kafkaCreds.empty()) {
     auto creds = read_credentials(config.kafkaCreds);
     if (auto* error = std::get_if<Error>(&creds)) {
-      log_error(error->Text());
+      log_at(Log::Level::Error, error->Text());
       settings.SaslUsername.clear();
       settings.SaslPassword.clear();
     } else {
@@ -129,8 +122,7 @@ std::unique_ptr<Kafka> make_producer(const Config& config) {
 
   auto made = Kafka::New(settings);
   if (auto* error = std::get_if<Error>(&made)) {
-    auto* log = Log::Instance();
-    log->Flush(log->Begin(Log::Level::Error).stream << "kafka: " << *error);
+    log_at(Log::Level::Error, "kafka: ", *error);
     return nullptr;
   }
   return std::move(std::get<std::unique_ptr<Kafka>>(made));
@@ -144,7 +136,7 @@ int check_interfaces(const std::vector<std::string>& interfaces) {
     Error e = check_interface_name(iface);
     if (e.Empty() && !seen.insert(iface).second) e = make_error("Interface listed twice: ", iface);
     if (!e.Empty()) {
-      log_error(e.Text());
+      log_at(Log::Level::Error, e.Text());
       return 1;
     }
   }
@@ -154,26 +146,23 @@ int check_interfaces(const std::vector<std::string>& interfaces) {
 // Promiscuous mode and the channel count of every interface, each change
 // registered in `changes` as soon as it is made.
 int prepare_interfaces(const Config& config, HostChanges& changes) {
-  auto* log = Log::Instance();
   for (const auto& iface : config.interfaces) {
     auto promiscResult = promisc(iface);
     if (auto* error = std::get_if<Error>(&promiscResult)) {
-      log->Flush(log->Begin(Log::Level::Error).stream
-                 << "Set promiscuous mode failed." << " iface: " << iface << " message: " << *error);
+      log_at(Log::Level::Error, "Set promiscuous mode failed. iface: ", iface, " message: ", *error);
       return 1;
     }
-    if (verbose) log->Flush(log->Begin(Log::Level::Debug).stream << "entering promiscuous mode on " << iface);
+    log_at(Log::Level::Debug, "entering promiscuous mode on ", iface);
     changes.Add(promisc_shutdown_action(std::move(std::get<std::function<void()>>(promiscResult)), iface));
 
     int previousCount = 0;
     auto combinedResult = combined(iface, 1, &previousCount);
     if (auto* error = std::get_if<Error>(&combinedResult)) {
-      log->Flush(log->Begin(Log::Level::Error).stream
-                 << "Set combined to 1 failed." << "Iface: " << iface << " Message: " << *error);
+      log_at(Log::Level::Error, "Set combined to 1 failed.Iface: ", iface, " Message: ", *error);
       return 1;
     }
-    if (previousCount > 1 && verbose) {
-      log->Flush(log->Begin(Log::Level::Debug).stream << "setting combined to 1 on " << iface);
+    if (previousCount > 1) {
+      log_at(Log::Level::Debug, "setting combined to 1 on ", iface);
     }
     changes.Add(combined_shutdown_action(std::move(std::get<std::function<int()>>(combinedResult)), iface,
                                          previousCount));
@@ -182,18 +171,17 @@ int prepare_interfaces(const Config& config, HostChanges& changes) {
 }
 
 std::vector<std::unique_ptr<SnifferXDP>> make_sniffers(const Config& config) {
-  auto* log = Log::Instance();
   std::vector<std::unique_ptr<SnifferXDP>> sniffers;
   for (const auto& iface : config.interfaces) {
     auto sniffer = std::make_unique<SnifferXDP>(iface);
     if (config.xdpSkbMode) sniffer->AttachMode = net::XdpDevice::XdpDeviceConfiguration::SkbMode;
     if (!config.managementNetworks.empty()) {
       Error e = parse_networks(sniffer->ManagedNetworks, config.managementNetworks);
-      if (!e.Empty()) log->Flush(log->Begin(Log::Level::Error).stream << "Wrong managed IP addresses: " << e);
+      if (!e.Empty()) log_at(Log::Level::Error, "Wrong managed IP addresses: ", e);
     }
     if (!config.filterNetworks.empty()) {
       Error e = parse_networks(sniffer->FilterNetworks, config.filterNetworks);
-      if (!e.Empty()) log->Flush(log->Begin(Log::Level::Error).stream << "Wrong filter IP addresses: " << e);
+      if (!e.Empty()) log_at(Log::Level::Error, "Wrong filter IP addresses: ", e);
     }
     sniffers.push_back(std::move(sniffer));
   }
@@ -209,7 +197,7 @@ int open_captures(const std::vector<SnifferXDP*>& sniffers, HostChanges& changes
   for (SnifferXDP* sniffer : sniffers) {
     Error e = sniffer->Start();
     if (!sniffer->Device.isOpened()) {
-      log_error(e.Text());
+      log_at(Log::Level::Error, e.Text());
       return 1;
     }
     // Closing the device detaches the kernel program and its filter.
@@ -237,15 +225,13 @@ void arm_stop_list(net::ApplicationEventHandler& events, std::vector<Sniffer*>& 
 
 int start_workers(const Config& config, const std::vector<SnifferXDP*>& sniffers, PacketStats& packetStats,
                   HttpFlowsManager::Handler handler, std::unique_ptr<Workers>& workerPool) {
-  auto* log = Log::Instance();
   if (config.workers == 0) {
-    log_error("There must be at least one worker.");
+    log_at(Log::Level::Error, "There must be at least one worker.");
     return 1;
   }
   size_t queueSize = config.workerQueueSize;
   if (queueSize == 0) {
-    log->Flush(log->Begin(Log::Level::Error).stream
-               << "bad workers queue size " << queueSize << ", defaulting to 65535");
+    log_at(Log::Level::Error, "bad workers queue size ", queueSize, ", defaulting to 65535");
     queueSize = 65535;
   }
   keepContentTypes = config.keepContentTypes;
@@ -255,23 +241,25 @@ int start_workers(const Config& config, const std::vector<SnifferXDP*>& sniffers
   // than abnormally. Queues are filled at construction, so a size beyond the
   // machine's memory is refused before anything is allocated.
   if (auto refusal = check_worker_memory(config.workers, queueSize); !refusal.Empty()) {
-    log->Flush(log->Begin(Log::Level::Error).stream << refusal);
+    log_at(Log::Level::Error, refusal);
     return 1;
   }
   std::vector<Sniffer*> snifferPointers(sniffers.begin(), sniffers.end());
   try {
     workerPool = std::make_unique<Workers>(config.workers, snifferPointers, queueSize, config.ipDefragRingSize,
                                            &packetStats, handler);
-    log->Flush(log->Begin(Log::Level::Info).stream << "Starting workers.");
+    log_at(Log::Level::Info, "Starting workers.");
     workerPool->Dispatch();
   } catch (const std::bad_alloc&) {
-    log_error("cannot allocate the worker queues: too many workers or too large a queue size");
+    log_at(Log::Level::Error,
+           "cannot allocate the worker queues: too many workers or too large a queue size");
     return 1;
   } catch (const std::length_error&) {
-    log_error("cannot allocate the worker queues: too many workers or too large a queue size");
+    log_at(Log::Level::Error,
+           "cannot allocate the worker queues: too many workers or too large a queue size");
     return 1;
   } catch (const std::system_error& e) {
-    log->Flush(log->Begin(Log::Level::Error).stream << "cannot start the worker threads: " << e.what());
+    log_at(Log::Level::Error, "cannot start the worker threads: ", e.what());
     return 1;
   }
   return 0;
@@ -282,15 +270,14 @@ int start_workers(const Config& config, const std::vector<SnifferXDP*>& sniffers
 void log_drop_counts(const Workers& workerPool, const Kafka* kafka, const std::atomic<uint64_t>& invalidText) {
   uint64_t flowsRefused = 0;
   for (const auto& manager : workerPool.FlowManagers) flowsRefused += manager.FlowsRefused();
-  auto* log = Log::Instance();
-  log->Flush(log->Begin(Log::Level::Info).stream << "Incomplete IP packets dropped (table full): "
-                                                 << workerPool.IpReassembly.getPacketsDroppedForCapacity());
-  log->Flush(log->Begin(Log::Level::Info).stream << "Incomplete IP packets dropped (timed out): "
-                                                 << workerPool.IpReassembly.getPacketsDroppedForTimeout());
-  log->Flush(log->Begin(Log::Level::Info).stream << "Flows refused (table full): " << flowsRefused);
-  log->Flush(log->Begin(Log::Level::Info).stream << "Exchanges dropped (text not valid UTF-8): "
-                                                 << invalidText.load(std::memory_order_relaxed));
-  if (kafka != nullptr) log->Flush(log->Begin(Log::Level::Info).stream << kafka->DeliveryLine());
+  log_at(Log::Level::Info, "Incomplete IP packets dropped (table full): ",
+         workerPool.IpReassembly.getPacketsDroppedForCapacity());
+  log_at(Log::Level::Info, "Incomplete IP packets dropped (timed out): ",
+         workerPool.IpReassembly.getPacketsDroppedForTimeout());
+  log_at(Log::Level::Info, "Flows refused (table full): ", flowsRefused);
+  log_at(Log::Level::Info, "Exchanges dropped (text not valid UTF-8): ",
+         invalidText.load(std::memory_order_relaxed));
+  if (kafka != nullptr) log_at(Log::Level::Info, kafka->DeliveryLine());
 }
 
 // The statistics block of every sniffer, then the first capture error.
@@ -304,8 +291,7 @@ int report(const std::vector<SnifferXDP*>& sniffers, const std::vector<Error>& r
   if (!sniffers.empty()) log_drop_counts(workerPool, kafka, invalidText);
   for (const auto& result : results) {
     if (!result.Empty()) {
-      auto* log = Log::Instance();
-      log->Flush(log->Begin(Log::Level::Error).stream << "sniffer::Run: " << result);
+      log_at(Log::Level::Error, "sniffer::Run: ", result);
       return 1;
     }
   }
@@ -313,7 +299,6 @@ int report(const std::vector<SnifferXDP*>& sniffers, const std::vector<Error>& r
 }
 
 int capture(const Config& config) {
-  auto* log = Log::Instance();
   // The workers' full parse recognises HTTP through this hook.
   install_http_next_layer();
   if (check_interfaces(config.interfaces) != 0) return 1;
@@ -337,7 +322,8 @@ int capture(const Config& config) {
   auto& events = net::ApplicationEventHandler::getInstance();
   // A stop signal from here on leads to the teardown, also during start-up.
   if (!events.onApplicationInterrupted(on_interrupted, &interruptSniffers)) {
-    log_error("cannot install the stop signal handlers: a stop signal will not stop the capture in order");
+    log_at(Log::Level::Error,
+           "cannot install the stop signal handlers: a stop signal will not stop the capture in order");
   }
   // A signal during the teardown must not reach the list or the sniffers.
   Defer forgetStopList([&events] { events.clearApplicationInterrupted(); });
@@ -362,7 +348,7 @@ int capture(const Config& config) {
   }
   if (!config.httpPorts.empty()) httpPorts = parse_http_ports(config.httpPorts);
 
-  log->Flush(log->Begin(Log::Level::Info).stream << "Starting sniffer.");
+  log_at(Log::Level::Info, "Starting sniffer.");
   receive_all(snifferList, runResults);
   workerPool->StopRequested.store(true);
 
@@ -378,9 +364,9 @@ int run_capture(const Config& config) {
     return capture(config);
   } catch (const std::exception& e) {
     // The host was restored while the exception left capture().
-    log_error(std::string("capture ended by an unexpected error: ") + e.what());
+    log_at(Log::Level::Error, "capture ended by an unexpected error: ", e.what());
   } catch (...) {
-    log_error("capture ended by an unexpected error");
+    log_at(Log::Level::Error, "capture ended by an unexpected error");
   }
   return 1;
 }

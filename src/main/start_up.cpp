@@ -13,17 +13,16 @@ namespace quarlin {
 int start_up(const Config& config) {
   if (config.verbose) verbose = true;
 
-  auto* log = Log::Instance();
   if (!config.logFile.empty()) {
-    Error err = log->SetFile(config.logFile, config.logRotationSize, config.logFilesCount);
+    Error err = Log::Instance()->SetFile(config.logFile, config.logRotationSize, config.logFilesCount);
     if (!err.Empty()) {
       std::cerr << err << std::endl;
       return 1;
     }
   }
 
-  if (verbose) log->Flush(log->Begin(Log::Level::Debug).stream << config.ToString("\n"));
-  log->Flush(log->Begin(Log::Level::Info).stream << "quarlin " << kVersion);
+  if (verbose) log_at(Log::Level::Debug, config.ToString("\n"));
+  log_at(Log::Level::Info, "quarlin ", kVersion);
 
   // The first call of the process: its settings hold for the whole run.
   try {
@@ -33,7 +32,7 @@ int start_up(const Config& config) {
   } catch (const std::exception& e) {
     // The state stays absent; later callers get no-op providers. Capturing
     // without traces beats not capturing.
-    log->Flush(log->Begin(Log::Level::Error).stream << "telemetry set-up failed: " << e.what());
+    log_at(Log::Level::Error, "telemetry set-up failed: ", e.what());
   }
   return 0;
 }

@@ -33,11 +33,10 @@ void Logger::log(LogLevel level, LogModule module, const std::string& message, c
     printer(level, message, file, function, line);
     return;
   }
-  auto* log = quarlin::Log::Instance();
   quarlin::Log::Level l = level == Error  ? quarlin::Log::Level::Error
                           : level == Info ? quarlin::Log::Level::Info
                                           : quarlin::Log::Level::Debug;
-  log->Flush(log->Begin(l).stream << message);
+  log_at(l, message);
 }
 
 }  // namespace quarlin::net

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/shutdown.h"
-#include "otel/internal_log.h"
 
 namespace quarlin {
 namespace otel {
@@ -28,7 +28,7 @@ BatchSpanProcessor::~BatchSpanProcessor() { Shutdown(); }
 void BatchSpanProcessor::OnEnd(std::unique_ptr<SpanData> span) noexcept {
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stop_ || queue_.size() >= options_.max_queue_size) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return;
@@ -47,7 +47,7 @@ void BatchSpanProcessor::OnEnd(std::unique_ptr<SpanData> span) noexcept {
 // Exports queued spans in batches, with the lock released during each
 // export so that OnEnd never waits for the network. With `all` false, stops
 // once fewer than a full batch remain (the timer takes those).
-void BatchSpanProcessor::ExportQueued(std::unique_lock<std::mutex>& lock, bool all) {
+void BatchSpanProcessor::ExportQueued(bool all) {
   while (!queue_.empty() && (all || queue_.size() >= options_.max_export_batch_size)) {
     if (stop_ && (std::chrono::steady_clock::now() >= stopDeadline_ || hurried_shutdown())) {
       // Out of time at shutdown: what is left is counted, not sent.
@@ -62,26 +62,26 @@ void BatchSpanProcessor::ExportQueued(std::unique_lock<std::mutex>& lock, bool a
       batch.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
-    lock.unlock();
+    mutex_.Unlock();
     if (exporter_ && exporter_->Export(batch) != ExportResult::kSuccess)
       failed_.fetch_add(batch.size(), std::memory_order_relaxed);
     batch.clear();  // span data freed outside the lock too
-    lock.lock();
+    mutex_.Lock();
   }
 }
 
 void BatchSpanProcessor::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto nextDeadline = std::chrono::steady_clock::now() + options_.schedule_delay_millis;
   while (true) {
-    wake_.wait_until(lock, nextDeadline, [&] {
-      return stop_ || flushRequests_ != flushesDone_ || queue_.size() >= options_.max_export_batch_size;
-    });
+    while (!stop_ && flushRequests_ == flushesDone_ && queue_.size() < options_.max_export_batch_size) {
+      if (!lock.WaitUntil(wake_, nextDeadline)) break;
+    }
     bool timerDue = std::chrono::steady_clock::now() >= nextDeadline;
     uint64_t flushTarget = flushRequests_;
     bool stopping = stop_;
     bool all = timerDue || stopping || flushTarget != flushesDone_;
-    ExportQueued(lock, all);
+    ExportQueued(all);
     if (all) nextDeadline = std::chrono::steady_clock::now() + options_.schedule_delay_millis;
     if (flushTarget != flushesDone_) {
       flushesDone_ = flushTarget;
@@ -94,11 +94,16 @@ void BatchSpanProcessor::Run() {
 }
 
 bool BatchSpanProcessor::ForceFlush(std::chrono::microseconds timeout) noexcept {
-  std::unique_lock<std::mutex> lock(mutex_);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  MutexLock lock(mutex_);
   if (stop_) return queue_.empty();
   uint64_t ticket = ++flushRequests_;
   wake_.notify_one();
-  return flushed_.wait_for(lock, timeout, [&] { return flushesDone_ >= ticket; });
+  while (flushesDone_ < ticket) {
+    if (!lock.WaitUntil(flushed_, deadline)) return flushesDone_ >= ticket;
+  }
+  return true;
 }
 
 bool BatchSpanProcessor::Shutdown(std::chrono::microseconds timeout) noexcept {
@@ -108,7 +113,7 @@ bool BatchSpanProcessor::Shutdown(std::chrono::microseconds timeout) noexcept {
   // Also cuts the export that may be running now: one bound for the flush.
   if (exporter_) exporter_->SetDeadline(deadline);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
     stopDeadline_ = deadline;
   }
@@ -118,9 +123,8 @@ bool BatchSpanProcessor::Shutdown(std::chrono::microseconds timeout) noexcept {
   // Losses are counted all along; say once how many there were, and why.
   const uint64_t full = DroppedSpans(), failed = FailedSpans(), unsent = UnsentSpans();
   if (full + failed + unsent > 0)
-    internal::LogError("span export dropped " + std::to_string(full + failed + unsent) + " spans: " +
-                       std::to_string(full) + " queue full, " + std::to_string(failed) + " export failed, " +
-                       std::to_string(unsent) + " unsent at shutdown");
+    log_at(Log::Level::Error, "span export dropped ", full + failed + unsent, " spans: ", full, " queue full, ",
+           failed, " export failed, ", unsent, " unsent at shutdown");
   return ok;
 }
 

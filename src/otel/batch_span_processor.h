@@ -22,9 +22,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "otel/span_processor.h"
 
 namespace quarlin {
@@ -42,9 +43,11 @@ class BatchSpanProcessor final : public SpanProcessor {
   BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter, const BatchSpanProcessorOptions& options);
   ~BatchSpanProcessor() override;
 
-  void OnEnd(std::unique_ptr<SpanData> span) noexcept override;
-  bool ForceFlush(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
-  bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
+  void OnEnd(std::unique_ptr<SpanData> span) noexcept override EXCLUDES(mutex_);
+  bool ForceFlush(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override
+      EXCLUDES(mutex_);
+  bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override
+      EXCLUDES(mutex_);
 
   // Spans dropped because the queue was full (or ended after Shutdown).
   uint64_t DroppedSpans() const { return dropped_.load(std::memory_order_relaxed); }
@@ -54,22 +57,22 @@ class BatchSpanProcessor final : public SpanProcessor {
   uint64_t UnsentSpans() const { return unsent_.load(std::memory_order_relaxed); }
 
  private:
-  void Run();
-  void ExportQueued(std::unique_lock<std::mutex>& lock, bool all);
+  void Run() EXCLUDES(mutex_);
+  void ExportQueued(bool all) REQUIRES(mutex_);
 
   const BatchSpanProcessorOptions options_;
   // Exports run on the thread only; Shutdown may call SetDeadline, which is
   // safe from any thread.
   std::unique_ptr<SpanExporter> exporter_;
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;      // the thread waits on it
   std::condition_variable flushed_;   // ForceFlush waits on it
-  std::deque<std::unique_ptr<SpanData>> queue_;  // guarded by mutex_
-  uint64_t flushRequests_ = 0;        // guarded by mutex_
-  uint64_t flushesDone_ = 0;          // guarded by mutex_
-  bool stop_ = false;                 // guarded by mutex_
-  std::chrono::steady_clock::time_point stopDeadline_;  // guarded by mutex_; set with stop_
+  std::deque<std::unique_ptr<SpanData>> queue_ GUARDED_BY(mutex_);
+  uint64_t flushRequests_ GUARDED_BY(mutex_) = 0;
+  uint64_t flushesDone_ GUARDED_BY(mutex_) = 0;
+  bool stop_ GUARDED_BY(mutex_) = false;
+  std::chrono::steady_clock::time_point stopDeadline_ GUARDED_BY(mutex_);  // set with stop_
   std::atomic<bool> shutDown_{false};
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> failed_{0};

@@ -2,22 +2,22 @@
 
 #include <pthread.h>
 
+#include "core/log.h"
 #include "core/shutdown.h"
-#include "otel/internal_log.h"
 
 namespace quarlin {
 namespace otel {
 namespace sdk {
 
 void MetricReader::SetProducer(Producer producer) {
-  std::lock_guard<std::mutex> lock(producerMutex_);
+  MutexLock lock(producerMutex_);
   producer_ = std::move(producer);
 }
 
 bool MetricReader::Collect(ResourceMetrics* out) {
   Producer producer;
   {
-    std::lock_guard<std::mutex> lock(producerMutex_);
+    MutexLock lock(producerMutex_);
     producer = producer_;
   }
   return producer && producer(out);
@@ -37,27 +37,29 @@ PeriodicExportingMetricReader::~PeriodicExportingMetricReader() { Shutdown(); }
 bool PeriodicExportingMetricReader::CollectAndExport(std::chrono::milliseconds timeout) {
   ResourceMetrics data;
   if (!Collect(&data)) return false;
-  std::lock_guard<std::mutex> lock(exportMutex_);
+  MutexLock lock(exportMutex_);
   if (!exporter_) return false;
   if (data.scopeMetrics.empty()) return true;  // nothing recorded yet
   auto start = std::chrono::steady_clock::now();
   bool ok = exporter_->Export(data, timeout) == ExportResult::kSuccess;
   if (std::chrono::steady_clock::now() - start > options_.export_timeout_millis && !slowReported_) {
     slowReported_ = true;
-    internal::LogError("metrics export took longer than " +
-                       std::to_string(options_.export_timeout_millis.count()) + " ms");
+    log_at(Log::Level::Error, "metrics export took longer than ", options_.export_timeout_millis.count(),
+           " ms");
   }
   return ok;
 }
 
 void PeriodicExportingMetricReader::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto next = std::chrono::steady_clock::now() + options_.export_interval_millis;
   while (!stop_) {
-    if (wake_.wait_until(lock, next, [&] { return stop_; })) break;
-    lock.unlock();
+    while (!stop_ && lock.WaitUntil(wake_, next)) {
+    }
+    if (stop_) break;
+    lock.Unlock();
     CollectAndExport(options_.export_timeout_millis);
-    lock.lock();
+    lock.Lock();
     next += options_.export_interval_millis;
     auto now = std::chrono::steady_clock::now();
     if (next < now) next = now + options_.export_interval_millis;
@@ -80,7 +82,7 @@ bool PeriodicExportingMetricReader::Shutdown(std::chrono::microseconds timeout) 
   // Cuts a periodic export that runs now, so that the join cannot outlast it.
   if (exporter_) exporter_->SetDeadline(deadline);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
   }
   wake_.notify_one();
@@ -88,8 +90,8 @@ bool PeriodicExportingMetricReader::Shutdown(std::chrono::microseconds timeout) 
   bool ok = true;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0 || hurried_shutdown()) {
-    internal::LogError(hurried_shutdown() ? "metrics not exported at shutdown: stop hurried"
-                                          : "metrics not exported at shutdown: no time left");
+    log_at(Log::Level::Error, hurried_shutdown() ? "metrics not exported at shutdown: stop hurried"
+                                                 : "metrics not exported at shutdown: no time left");
     ok = false;
   } else {
     try {
@@ -98,7 +100,7 @@ bool PeriodicExportingMetricReader::Shutdown(std::chrono::microseconds timeout) 
       ok = false;
     }
   }
-  std::lock_guard<std::mutex> lock(exportMutex_);
+  MutexLock lock(exportMutex_);
   if (exporter_) ok = exporter_->Shutdown(timeout) && ok;
   return ok;
 }

@@ -20,9 +20,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "otel/metric_data.h"
 #include "otel/metric_exporter.h"
 
@@ -48,8 +49,8 @@ class MetricReader {
   virtual bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept = 0;
 
  private:
-  std::mutex producerMutex_;
-  Producer producer_;  // guarded by producerMutex_
+  Mutex producerMutex_;
+  Producer producer_ GUARDED_BY(producerMutex_);
 };
 
 struct PeriodicExportingMetricReaderOptions {
@@ -68,19 +69,19 @@ class PeriodicExportingMetricReader final : public MetricReader {
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
 
  private:
-  void Run();
-  bool CollectAndExport(std::chrono::milliseconds timeout);
+  void Run() EXCLUDES(mutex_);
+  bool CollectAndExport(std::chrono::milliseconds timeout) EXCLUDES(exportMutex_);
 
   const PeriodicExportingMetricReaderOptions options_;
-  std::mutex exportMutex_;                        // one export at a time
-  // Guarded by exportMutex_, except SetDeadline (safe from any thread); the
+  Mutex exportMutex_;  // one export at a time
+  // Used under exportMutex_, except SetDeadline (safe from any thread); the
   // pointer itself never changes.
   std::unique_ptr<PushMetricExporter> exporter_;
-  bool slowReported_ = false;                     // guarded by exportMutex_
+  bool slowReported_ GUARDED_BY(exportMutex_) = false;
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
-  bool stop_ = false;  // guarded by mutex_
+  bool stop_ GUARDED_BY(mutex_) = false;
   std::atomic<bool> shutDown_{false};
   std::thread thread_;
 };

@@ -7,7 +7,6 @@ add_library(quarlin_otel
   ${CMAKE_CURRENT_LIST_DIR}/batch_span_processor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/id_generator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/in_memory_exporters.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/internal_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/metric_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/noop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/otlp_http_client.cpp

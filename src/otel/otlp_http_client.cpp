@@ -5,8 +5,8 @@
 #include <random>
 #include <thread>
 
+#include "core/log.h"
 #include "core/shutdown.h"
-#include "otel/internal_log.h"
 
 namespace quarlin {
 namespace otel {
@@ -57,7 +57,7 @@ OtlpHttpStats OtlpHttpClient::Stats() const {
 
 void OtlpHttpClient::ReportOnce(const std::string& kind, const std::string& text) {
   if (!reported_.insert(kind).second) return;
-  internal::LogError("OTLP " + signal_ + " export to " + url_ + " failed: " + text);
+  log_at(Log::Level::Error, "OTLP ", signal_, " export to ", url_, " failed: ", text);
 }
 
 OtlpHttpClient::Attempt OtlpHttpClient::Send(const std::string& body, std::chrono::milliseconds timeout) {

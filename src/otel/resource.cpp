@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/log.h"
 #include "core/version.h"
-#include "otel/internal_log.h"
 
 namespace quarlin {
 namespace otel {
@@ -89,7 +89,7 @@ Resource Resource::Create(KeyValueSpan attributes, std::string_view schemaUrl) {
     static std::once_flag reported;
     if (!ParseResourceAttributes(text, &env.attributes_)) {
       std::call_once(reported, [text] {
-        internal::LogError(std::string("ignoring malformed OTEL_RESOURCE_ATTRIBUTES: ") + text);
+        log_at(Log::Level::Error, "ignoring malformed OTEL_RESOURCE_ATTRIBUTES: ", text);
       });
     }
   }

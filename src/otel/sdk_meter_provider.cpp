@@ -5,6 +5,8 @@
 #include <functional>
 #include <unordered_map>
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "otel/noop_meter.h"
 #include "otel/timestamp.h"
 
@@ -86,7 +88,7 @@ class MetricStorage {
     const uint64_t h = HashAttributes(attributes);
     Point* p = hot_[h % kHotSlots].load(std::memory_order_acquire);
     if (!p || p->hash != h || !SameAttributes(attributes, p->attributes)) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       p = FindOrAdd(h, attributes);
       if (!p) return;
       hot_[h % kHotSlots].store(p, std::memory_order_release);
@@ -101,7 +103,7 @@ class MetricStorage {
 
   // Appends this instrument's data when it has points.
   void Collect(std::vector<MetricData>* out, int64_t now) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (count_ == 0) return;
     MetricData m = descriptor_;
     m.points.reserve(count_);
@@ -133,8 +135,7 @@ class MetricStorage {
     std::atomic<int64_t> time{0};
   };
 
-  // REQUIRES: mutex_ held.
-  Point* FindOrAdd(uint64_t h, KeyValueSpan attributes) noexcept {
+  Point* FindOrAdd(uint64_t h, KeyValueSpan attributes) noexcept REQUIRES(mutex_) {
     try {
       static const KeyValue kOverflow[] = {{"otel.metric.overflow", AttributeValue(true)}};
       for (int pass = 0; pass < 2; ++pass) {
@@ -161,9 +162,9 @@ class MetricStorage {
   MetricData descriptor_;  // name, description, unit, kind; no points
   const int64_t startTime_;
   std::atomic<Point*> hot_[kHotSlots];
-  mutable std::mutex mutex_;
-  std::unordered_map<uint64_t, std::vector<std::unique_ptr<Point>>> points_;  // guarded by mutex_
-  size_t count_ = 0;                                                          // guarded by mutex_
+  mutable Mutex mutex_;
+  std::unordered_map<uint64_t, std::vector<std::unique_ptr<Point>>> points_ GUARDED_BY(mutex_);
+  size_t count_ GUARDED_BY(mutex_) = 0;
 };
 
 namespace {
@@ -216,7 +217,7 @@ class SdkMeter final : public Meter {
 
   void Collect(ScopeMetrics* out, int64_t now) const {
     out->scope = scope_;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& s : storages_) s->Collect(&out->metrics, now);
   }
 
@@ -226,29 +227,29 @@ class SdkMeter final : public Meter {
   std::shared_ptr<MetricStorage> Add(std::string_view name, std::string_view description,
                                      std::string_view unit, InstrumentType type) {
     auto storage = std::make_shared<MetricStorage>(name, description, unit, type);
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     storages_.push_back(storage);
     return storage;
   }
 
   std::shared_ptr<const InstrumentationScope> scope_;
-  mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<MetricStorage>> storages_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<std::shared_ptr<MetricStorage>> storages_ GUARDED_BY(mutex_);
 };
 
 }  // namespace
 
 struct MeterContext {
   std::shared_ptr<const Resource> resource;
-  std::mutex mutex;
-  std::vector<std::shared_ptr<SdkMeter>> meters;         // guarded by mutex
-  std::vector<std::shared_ptr<MetricReader>> readers;    // guarded by mutex
-  bool shutDown = false;                                 // guarded by mutex
+  Mutex mutex;
+  std::vector<std::shared_ptr<SdkMeter>> meters GUARDED_BY(mutex);
+  std::vector<std::shared_ptr<MetricReader>> readers GUARDED_BY(mutex);
+  bool shutDown GUARDED_BY(mutex) = false;
 
   bool Produce(ResourceMetrics* out) {
     std::vector<std::shared_ptr<SdkMeter>> snapshot;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(mutex);
       snapshot = meters;
     }
     const int64_t now = NowNanos();
@@ -263,7 +264,7 @@ struct MeterContext {
   }
 };
 
-MeterProvider::MeterProvider(std::unique_ptr<ViewRegistry>, Resource resource)
+MeterProvider::MeterProvider(Resource resource)
     : context_(std::make_shared<MeterContext>()) {
   context_->resource = std::make_shared<const Resource>(std::move(resource));
 }
@@ -273,7 +274,7 @@ MeterProvider::~MeterProvider() { Shutdown(); }
 std::shared_ptr<otel::Meter> MeterProvider::GetMeter(std::string_view name, std::string_view version,
                                                      std::string_view schemaUrl) noexcept {
   try {
-    std::lock_guard<std::mutex> lock(context_->mutex);
+    MutexLock lock(context_->mutex);
     for (const auto& m : context_->meters) {
       const auto& s = m->scope();
       if (s.name == name && s.version == version && s.schemaUrl == schemaUrl) return m;
@@ -294,7 +295,7 @@ void MeterProvider::AddMetricReader(std::shared_ptr<MetricReader> reader) {
     auto context = weak.lock();
     return context && context->Produce(out);
   });
-  std::lock_guard<std::mutex> lock(context_->mutex);
+  MutexLock lock(context_->mutex);
   context_->readers.push_back(std::move(reader));
 }
 
@@ -303,7 +304,7 @@ const Resource& MeterProvider::GetResource() const { return *context_->resource;
 bool MeterProvider::ForceFlush(std::chrono::microseconds timeout) noexcept {
   std::vector<std::shared_ptr<MetricReader>> readers;
   {
-    std::lock_guard<std::mutex> lock(context_->mutex);
+    MutexLock lock(context_->mutex);
     readers = context_->readers;
   }
   bool ok = true;
@@ -314,7 +315,7 @@ bool MeterProvider::ForceFlush(std::chrono::microseconds timeout) noexcept {
 bool MeterProvider::Shutdown(std::chrono::microseconds timeout) noexcept {
   std::vector<std::shared_ptr<MetricReader>> readers;
   {
-    std::lock_guard<std::mutex> lock(context_->mutex);
+    MutexLock lock(context_->mutex);
     if (context_->shutDown) return true;
     context_->shutDown = true;
     readers = context_->readers;
@@ -324,9 +325,8 @@ bool MeterProvider::Shutdown(std::chrono::microseconds timeout) noexcept {
   return ok;
 }
 
-std::unique_ptr<MeterProvider> MeterProviderFactory::Create(std::unique_ptr<ViewRegistry> views,
-                                                            Resource resource) {
-  return std::make_unique<MeterProvider>(std::move(views), std::move(resource));
+std::unique_ptr<MeterProvider> MeterProviderFactory::Create(Resource resource) {
+  return std::make_unique<MeterProvider>(std::move(resource));
 }
 
 }  // namespace sdk

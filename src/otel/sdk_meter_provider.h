@@ -1,6 +1,6 @@
 // quarlin::otel::sdk::MeterProvider: the meter provider that records.
 //
-// Its meters create instruments that keep one cumulative point per
+// Views are not supported. Its meters create instruments that keep one cumulative point per
 // attribute set (at most 2000 sets per instrument; later sets fold into one
 // set {"otel.metric.overflow": true}). The readers added to it collect every
 // instrument that has points, grouped by meter. Instruments may outlive the
@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -25,16 +24,11 @@ namespace quarlin {
 namespace otel {
 namespace sdk {
 
-// Views are not supported: an empty registry, kept for the constructor's
-// shape.
-class ViewRegistry {};
-
 struct MeterContext;  // shared by the provider, its meters and readers
 
 class MeterProvider final : public otel::MeterProvider {
  public:
-  explicit MeterProvider(std::unique_ptr<ViewRegistry> views = nullptr,
-                         Resource resource = Resource::Create({}));
+  explicit MeterProvider(Resource resource = Resource::Create({}));
   ~MeterProvider() override;
 
   std::shared_ptr<otel::Meter> GetMeter(std::string_view name, std::string_view version = "",
@@ -53,7 +47,7 @@ class MeterProvider final : public otel::MeterProvider {
 
 class MeterProviderFactory {
  public:
-  static std::unique_ptr<MeterProvider> Create(std::unique_ptr<ViewRegistry> views, Resource resource);
+  static std::unique_ptr<MeterProvider> Create(Resource resource);
 };
 
 }  // namespace sdk

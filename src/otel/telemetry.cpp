@@ -29,11 +29,6 @@ std::once_flag instanceOnce;
 std::once_flag shutdownOnce;
 pid_t setUpPid = 0;
 
-void LogInfo(const std::string& text) {
-  auto* log = Log::Instance();
-  log->Flush(log->Begin(Log::Level::Info).stream << text);
-}
-
 constexpr std::chrono::nanoseconds kExportTimeout{10000000000};
 std::atomic<int64_t> metricIntervalMs{10000};
 constexpr std::chrono::seconds kShutdownFlush{10};
@@ -68,12 +63,12 @@ Telemetry& Telemetry::Instance(const std::string& endpoint, double ratio) {
 
 void Telemetry::ActivateTracing(const std::string& endpoint, double ratio) {
   if (endpoint.empty()) {
-    LogInfo("deactivating tracing");
+    log_at(Log::Level::Info, "deactivating tracing");
     tracerProvider = std::make_shared<otel::NoopTracerProvider>();
   } else {
     otel::otlp::OtlpHttpExporterOptions options;
     options.url = otlp_signal_url(endpoint, "/v1/traces");
-    LogInfo("activating tracing: " + options.url);
+    log_at(Log::Level::Info, "activating tracing: ", options.url);
     options.timeout = kExportTimeout;
     auto exporter = otel::otlp::OtlpHttpExporterFactory::Create(options);
     otel::sdk::BatchSpanProcessorOptions batch;
@@ -92,12 +87,12 @@ void Telemetry::ActivateTracing(const std::string& endpoint, double ratio) {
 
 void Telemetry::ActivateMetrics(const std::string& endpoint) {
   if (endpoint.empty()) {
-    LogInfo("deactivating metrics");
+    log_at(Log::Level::Info, "deactivating metrics");
     meterProvider = std::make_shared<otel::NoopMeterProvider>();
   } else {
     otel::otlp::OtlpHttpMetricExporterOptions options;
     options.url = otlp_signal_url(endpoint, "/v1/metrics");
-    LogInfo("activating metrics: " + options.url);
+    log_at(Log::Level::Info, "activating metrics: ", options.url);
     options.timeout = kExportTimeout;
     auto exporter = otel::otlp::OtlpHttpMetricExporterFactory::Create(options);
     otel::sdk::PeriodicExportingMetricReaderOptions readerOptions;
@@ -105,8 +100,7 @@ void Telemetry::ActivateMetrics(const std::string& endpoint) {
     readerOptions.export_timeout_millis = std::chrono::milliseconds(5000);
     std::shared_ptr<otel::sdk::MetricReader> reader =
         otel::sdk::PeriodicExportingMetricReaderFactory::Create(std::move(exporter), readerOptions);
-    std::shared_ptr<otel::sdk::MeterProvider> provider = otel::sdk::MeterProviderFactory::Create(
-        std::make_unique<otel::sdk::ViewRegistry>(), MakeResource());
+    std::shared_ptr<otel::sdk::MeterProvider> provider = otel::sdk::MeterProviderFactory::Create(MakeResource());
     provider->AddMetricReader(reader);
     meterProvider = provider;
   }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <regex>
+#include <stdexcept>
+#include <string_view>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,9 +41,16 @@ std::vector<std::string> lines_of(const std::string& text) {
   return ::testing::AssertionSuccess();
 }
 
-void log_at(Log::Level level, const std::string& text) {
-  auto* log = Log::Instance();
-  log->Flush(log->Begin(level).stream << text);
+// A piece that records whether it was streamed, and can throw instead.
+struct Probe {
+  bool* streamed;
+  bool throws = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const Probe& p) {
+  *p.streamed = true;
+  if (p.throws) throw std::runtime_error("probe");
+  return out << "probe";
 }
 
 TEST(LogTest, ConsoleDestinationsAndLevels) {
@@ -80,6 +91,76 @@ TEST(LogTest, ConsoleDestinationsAndLevels) {
     ASSERT_EQ(hit.size(), c.verboseAtStart && c.destination == 'o' ? 2u : 1u) << c.why;
     EXPECT_TRUE(IsLine(hit.back(), c.letter, "msg 7 e")) << c.why;
   }
+}
+
+TEST(LogTest, LogAtJoinsThePiecesAsStreamed) {
+  struct Case {
+    std::function<void()> call;
+    const char* text;
+    const char* why;
+  };
+  const std::string owned = "owned";
+  const Case cases[] = {
+      {[] { log_at(Log::Level::Info, "no", "space", "between"); }, "nospacebetween",
+       "pieces are joined without separators"},
+      {[] { log_at(Log::Level::Info, "n=", -3, ' ', uint64_t{18446744073709551615u}); },
+       "n=-3 18446744073709551615", "numbers and chars as a stream writes them"},
+      {[&] { log_at(Log::Level::Info, owned, "/", std::string_view("view", 2)); }, "owned/vi",
+       "std::string and string_view pieces"},
+      {[] { log_at(Log::Level::Info, "failed: ", make_error("disk ", 7)); }, "failed: disk 7",
+       "an Error piece writes its message"},
+      {[] { log_at(Log::Level::Info, std::string("one piece")); }, "one piece", "a single piece"},
+  };
+  for (const Case& c : cases) {
+    ChildResult r = run_in_child([&] { c.call(); });
+    ASSERT_EQ(r.exitStatus, 0) << c.why;
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 1u) << c.why << ": " << r.out;
+    EXPECT_TRUE(IsLine(out[0], 'I', c.text)) << c.why;
+  }
+}
+
+// A Debug line while verbose is clear must cost nothing: its pieces are not
+// streamed and no line is written; the same call when verbose is set writes.
+TEST(LogTest, LogAtFormsNoDebugLineWhileVerboseIsClear) {
+  for (const bool verboseSet : {false, true}) {
+    ChildResult r = run_in_child([&] {
+      verbose = verboseSet;
+      bool streamed = false;
+      log_at(Log::Level::Debug, "dbg ", Probe{&streamed});
+      std::printf("STREAMED:%d\n", streamed ? 1 : 0);
+    });
+    ASSERT_EQ(r.exitStatus, 0);
+    const auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), verboseSet ? 2u : 1u) << r.out;
+    EXPECT_EQ(out.back(), verboseSet ? "STREAMED:1" : "STREAMED:0");
+    if (verboseSet) {
+      EXPECT_TRUE(IsLine(out[0], 'D', "dbg probe"));
+    }
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// A piece that throws must not leave the facade locked: the text before it
+// is logged, the throw reaches the caller, and another thread logs after.
+TEST(LogTest, LogAtReleasesTheLockWhenAPieceThrows) {
+  ChildResult r = run_in_child([&] {
+    bool streamed = false;
+    try {
+      log_at(Log::Level::Error, "before ", Probe{&streamed, true}, " after");
+      std::_Exit(4);
+    } catch (const std::runtime_error&) {
+    }
+    std::thread t([] { log_at(Log::Level::Info, "next line"); });
+    t.join();
+  });
+  ASSERT_EQ(r.exitStatus, 0);
+  const auto err = lines_of(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_TRUE(IsLine(err[0], 'E', "before "));
+  const auto out = lines_of(r.out);
+  ASSERT_EQ(out.size(), 1u) << r.out;
+  EXPECT_TRUE(IsLine(out[0], 'I', "next line"));
 }
 
 TEST(LogTest, FileReceivesEveryLevelAndConsoleNothing) {

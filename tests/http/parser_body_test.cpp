@@ -87,7 +87,7 @@ class BodyTest : public ::testing::Test {
     d.Feed(false, head);
     ASSERT_EQ(d.record.state, Http::RESP_HEADER_COMPLETE);
   }
-  // One step over `bytes`; the consumed count, or -1 for notEnoughData.
+  // One step over `bytes`; the consumed count, or -1 for NotEnoughData.
   long Step(const std::string& bytes) {
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
     ParseResult r = parse_http(d.record.span, d.record, nullptr, b, b + bytes.size(), d.handler, {}, {});

@@ -28,7 +28,7 @@ StepOutcome step(ParserDriver& d, std::string_view bytes, net::Packet* packet = 
   const auto* begin = reinterpret_cast<const uint8_t*>(bytes.data());
   ParseResult r = parse_http(d.record.span, d.record, packet, begin, begin + bytes.size(), d.handler,
                              d.keepContentTypes, d.skipHeaders);
-  if (needs_more_data(r)) return {notEnoughData.Text(), 0};
+  if (needs_more_data(r)) return {"not enough data", 0};
   if (r.index() == 0) return {std::get<0>(r).Text(), 0};
   return {"", static_cast<size_t>(std::get<1>(r) - begin)};
 }

@@ -119,7 +119,6 @@ TEST(SdkMeterProvider, UnusedInstrumentsAreNotExportedAndInstrumentsMayOutliveIt
 }
 
 TEST(ParserTelemetry, ProcessWideObjectsExistBeforeMainAndComeFromANoopProvider) {
-  EXPECT_STREQ(notEnoughData.what(), "not enough data");
   ASSERT_NE(parserMeterProvider, nullptr);
   EXPECT_NE(dynamic_cast<NoopMeterProvider*>(parserMeterProvider.get()), nullptr);
   ASSERT_NE(reassembledFramesCounter, nullptr);

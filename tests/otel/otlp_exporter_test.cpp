@@ -185,7 +185,7 @@ TEST(OtlpHttpMetricExporter, SendsCumulativeSumsAndLastGaugeValues) {
   ro.export_timeout_millis = std::chrono::milliseconds(5000);
   std::shared_ptr<sdk::MetricReader> reader =
       sdk::PeriodicExportingMetricReaderFactory::Create(otlp::OtlpHttpMetricExporterFactory::Create(o), ro);
-  sdk::MeterProvider provider(nullptr, sdk::Resource::Create({{"service.name", "quarlin"}}));
+  sdk::MeterProvider provider(sdk::Resource::Create({{"service.name", "quarlin"}}));
   provider.AddMetricReader(reader);
   auto meter = provider.GetMeter("quarlin");
   auto frames = meter->CreateUInt64Counter("frames", "Count of frames", "{frame}");
