@@ -60,7 +60,7 @@ bool ApplicationEventHandler::start() {
 }
 
 bool ApplicationEventHandler::onApplicationInterrupted(InterruptedCallback callback, void* cookie) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  MutexLock lock(m_Mutex);
   m_Callback = callback;
   m_Cookie = cookie;
   const bool armed = start();
@@ -75,12 +75,12 @@ bool ApplicationEventHandler::onApplicationInterrupted(InterruptedCallback callb
 }
 
 bool ApplicationEventHandler::arm() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  MutexLock lock(m_Mutex);
   return start();
 }
 
 void ApplicationEventHandler::clearApplicationInterrupted() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  MutexLock lock(m_Mutex);
   m_Callback = nullptr;
   m_Cookie = nullptr;
 }
@@ -91,7 +91,7 @@ void ApplicationEventHandler::waitForSignals() {
     const ssize_t n = read(g_pipe[0], &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     m_Interrupted.store(true);
     InterruptedCallback callback = m_Callback;
     void* cookie = m_Cookie;

@@ -18,7 +18,9 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
+
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 
 namespace quarlin::net {
 
@@ -44,14 +46,14 @@ class ApplicationEventHandler {
 
  private:
   ApplicationEventHandler() = default;
-  bool start();
-  void waitForSignals();
+  bool start() REQUIRES(m_Mutex);
+  void waitForSignals() EXCLUDES(m_Mutex);
 
-  std::mutex m_Mutex;
-  InterruptedCallback m_Callback = nullptr;
-  void* m_Cookie = nullptr;
-  bool m_Started = false;
-  bool m_Delivered = false;  // a callback has run for the first signal
+  Mutex m_Mutex;
+  InterruptedCallback m_Callback GUARDED_BY(m_Mutex) = nullptr;
+  void* m_Cookie GUARDED_BY(m_Mutex) = nullptr;
+  bool m_Started GUARDED_BY(m_Mutex) = false;
+  bool m_Delivered GUARDED_BY(m_Mutex) = false;  // a callback has run for the first signal
   std::atomic<bool> m_Interrupted{false};
 };
 

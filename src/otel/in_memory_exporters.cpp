@@ -20,18 +20,18 @@ const MetricData* ResourceMetrics::Find(const std::string& name) const {
 }
 
 void InMemorySpanData::Add(const SpanData& span) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (spans_.size() >= maxSpans_) return;
   spans_.push_back(std::make_shared<SpanData>(span));
 }
 
 std::vector<std::shared_ptr<SpanData>> InMemorySpanData::GetSpans() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return spans_;
 }
 
 std::vector<std::shared_ptr<SpanData>> InMemorySpanData::GetSpans(std::string_view name) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::shared_ptr<SpanData>> out;
   for (const auto& s : spans_)
     if (s->name == name) out.push_back(s);
@@ -39,25 +39,25 @@ std::vector<std::shared_ptr<SpanData>> InMemorySpanData::GetSpans(std::string_vi
 }
 
 std::vector<std::shared_ptr<SpanData>> InMemorySpanData::TakeSpans() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::shared_ptr<SpanData>> out;
   out.swap(spans_);
   return out;
 }
 
 void InMemorySpanData::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   spans_.clear();
   batches_.clear();
 }
 
 size_t InMemorySpanData::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return spans_.size();
 }
 
 std::vector<size_t> InMemorySpanData::BatchSizes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return batches_;
 }
 
@@ -68,7 +68,7 @@ ExportResult InMemorySpanExporter::Export(const std::vector<std::unique_ptr<Span
   if (shutDown_) return ExportResult::kFailure;
   try {
     {
-      std::lock_guard<std::mutex> lock(data_->mutex_);
+      MutexLock lock(data_->mutex_);
       data_->batches_.push_back(spans.size());
     }
     for (const auto& s : spans)
@@ -95,17 +95,17 @@ InMemoryTracing InMemoryTracing::Create(double ratio) {
 }
 
 void InMemoryMetricData::Add(const ResourceMetrics& metrics) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   exports_.push_back(metrics);
 }
 
 std::vector<ResourceMetrics> InMemoryMetricData::GetExports() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return exports_;
 }
 
 void InMemoryMetricData::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   exports_.clear();
 }
 

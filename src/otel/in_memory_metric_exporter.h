@@ -4,9 +4,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "otel/metric_exporter.h"
 
 namespace quarlin {
@@ -21,8 +22,8 @@ class InMemoryMetricData {
   void Clear();
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<ResourceMetrics> exports_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<ResourceMetrics> exports_ GUARDED_BY(mutex_);
 };
 
 class InMemoryMetricExporter final : public PushMetricExporter {

@@ -21,10 +21,11 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "otel/sdk_tracer_provider.h"
 #include "otel/span_data.h"
 #include "otel/span_exporter.h"
@@ -50,10 +51,10 @@ class InMemorySpanData {
 
  private:
   friend class InMemorySpanExporter;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   const size_t maxSpans_;
-  std::vector<std::shared_ptr<SpanData>> spans_;  // guarded by mutex_
-  std::vector<size_t> batches_;                    // guarded by mutex_
+  std::vector<std::shared_ptr<SpanData>> spans_ GUARDED_BY(mutex_);
+  std::vector<size_t> batches_ GUARDED_BY(mutex_);
 };
 
 class InMemorySpanExporter final : public SpanExporter {

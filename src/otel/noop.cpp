@@ -1,6 +1,7 @@
 #include <atomic>
-#include <mutex>
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "otel/metrics_provider.h"
 #include "otel/noop_meter.h"
 #include "otel/noop_trace.h"
@@ -45,12 +46,12 @@ namespace {
 // Function-local holders, so that the globals work from any static
 // initialiser and survive every user that is destroyed before them.
 struct GlobalTracerProvider {
-  std::mutex mutex;
-  std::shared_ptr<TracerProvider> provider = std::make_shared<NoopTracerProvider>();
+  Mutex mutex;
+  std::shared_ptr<TracerProvider> provider GUARDED_BY(mutex) = std::make_shared<NoopTracerProvider>();
 };
 struct GlobalMeterProvider {
-  std::mutex mutex;
-  std::shared_ptr<MeterProvider> provider = std::make_shared<NoopMeterProvider>();
+  Mutex mutex;
+  std::shared_ptr<MeterProvider> provider GUARDED_BY(mutex) = std::make_shared<NoopMeterProvider>();
 };
 
 GlobalTracerProvider& TracerGlobal() {
@@ -68,7 +69,7 @@ namespace trace {
 
 std::shared_ptr<TracerProvider> Provider::GetTracerProvider() noexcept {
   auto& g = TracerGlobal();
-  std::lock_guard<std::mutex> lock(g.mutex);
+  MutexLock lock(g.mutex);
   return g.provider;
 }
 
@@ -77,7 +78,7 @@ void Provider::SetTracerProvider(std::shared_ptr<TracerProvider> provider) noexc
   auto& g = TracerGlobal();
   std::shared_ptr<TracerProvider> old;
   {
-    std::lock_guard<std::mutex> lock(g.mutex);
+    MutexLock lock(g.mutex);
     old.swap(g.provider);
     g.provider = std::move(provider);
   }
@@ -90,7 +91,7 @@ namespace metrics {
 
 std::shared_ptr<MeterProvider> Provider::GetMeterProvider() noexcept {
   auto& g = MeterGlobal();
-  std::lock_guard<std::mutex> lock(g.mutex);
+  MutexLock lock(g.mutex);
   return g.provider;
 }
 
@@ -99,7 +100,7 @@ void Provider::SetMeterProvider(std::shared_ptr<MeterProvider> provider) noexcep
   auto& g = MeterGlobal();
   std::shared_ptr<MeterProvider> old;
   {
-    std::lock_guard<std::mutex> lock(g.mutex);
+    MutexLock lock(g.mutex);
     old.swap(g.provider);
     g.provider = std::move(provider);
   }

@@ -38,7 +38,7 @@ OtlpHttpClient::OtlpHttpClient(std::string signal, std::string url, std::chrono:
 }
 
 OtlpHttpClient::~OtlpHttpClient() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (multi_ && curl_) curl_multi_remove_handle(static_cast<CURLM*>(multi_), static_cast<CURL*>(curl_));
   if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
   if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
@@ -51,7 +51,7 @@ bool OtlpHttpClient::GiveUp() const noexcept {
 }
 
 OtlpHttpStats OtlpHttpClient::Stats() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return stats_;
 }
 
@@ -119,7 +119,7 @@ OtlpHttpClient::Attempt OtlpHttpClient::Send(const std::string& body, std::chron
 
 bool OtlpHttpClient::Post(const std::string& body, std::chrono::nanoseconds limit) noexcept {
   try {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (shutDown_.load()) return false;
     ++stats_.exports;
     if (GiveUp()) {

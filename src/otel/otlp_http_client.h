@@ -11,10 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "otel/otlp_http_exporter.h"
 
 namespace quarlin {
@@ -47,8 +48,8 @@ class OtlpHttpClient {
     int curlCode = 0;
     long retryAfterSeconds = -1;
   };
-  Attempt Send(const std::string& body, std::chrono::milliseconds timeout);
-  void ReportOnce(const std::string& kind, const std::string& text);
+  Attempt Send(const std::string& body, std::chrono::milliseconds timeout) REQUIRES(mutex_);
+  void ReportOnce(const std::string& kind, const std::string& text) REQUIRES(mutex_);
 
   const std::string signal_;
   const std::string url_;
@@ -59,11 +60,11 @@ class OtlpHttpClient {
   // steady_clock ticks; the largest value means no deadline.
   std::atomic<std::chrono::steady_clock::rep> deadlineTicks_{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
 
-  mutable std::mutex mutex_;  // one Post at a time; guards what follows
-  void* curl_ = nullptr;      // CURL*, reused so that the connection stays open
-  void* multi_ = nullptr;     // CURLM* that drives curl_ and keeps its connections
-  std::set<std::string> reported_;
-  OtlpHttpStats stats_;
+  mutable Mutex mutex_;  // one Post at a time
+  void* curl_ GUARDED_BY(mutex_) = nullptr;   // CURL*, reused so that the connection stays open
+  void* multi_ GUARDED_BY(mutex_) = nullptr;  // CURLM* that drives curl_ and keeps its connections
+  std::set<std::string> reported_ GUARDED_BY(mutex_);
+  OtlpHttpStats stats_ GUARDED_BY(mutex_);
 };
 
 }  // namespace otlp

@@ -43,7 +43,7 @@ class RecordingSpan final : public Span {
   ~RecordingSpan() override { End(EndSpanOptions()); }
 
   void SetAttribute(std::string_view key, const AttributeValue& value) noexcept override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!data_) return;
     if (data_->attributes.size() >= kMaxAttributesPerSpan && !data_->attributes.Find(key)) {
       ++data_->droppedAttributes;
@@ -61,7 +61,7 @@ class RecordingSpan final : public Span {
   void AddEvent(std::string_view name, SystemTimestamp timestamp,
                 KeyValueSpan attributes) noexcept override {
     int64_t t = timestamp.IsZero() ? Since(SteadyNanos()) : timestamp.Nanos();
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!data_) return;
     if (data_->events.size() >= kMaxEventsPerSpan) {
       ++data_->droppedEvents;
@@ -78,7 +78,7 @@ class RecordingSpan final : public Span {
   }
 
   void SetStatus(StatusCode code, std::string_view description) noexcept override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!data_) return;
     data_->statusCode = code;
     // A description belongs to an error only; with Ok or Unset it is dropped.
@@ -87,7 +87,7 @@ class RecordingSpan final : public Span {
   }
 
   void UpdateName(std::string_view name) noexcept override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (data_) data_->name.assign(name.data(), name.size());
   }
 
@@ -96,7 +96,7 @@ class RecordingSpan final : public Span {
         options.end_steady_time.IsZero() ? SteadyNanos() : options.end_steady_time.time_since_epoch().count();
     std::unique_ptr<SpanData> done;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       done = std::move(data_);
     }
     if (!done) return;
@@ -106,7 +106,7 @@ class RecordingSpan final : public Span {
   }
 
   bool IsRecording() const noexcept override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return data_ != nullptr;
   }
 
@@ -120,8 +120,8 @@ class RecordingSpan final : public Span {
   }
 
   std::shared_ptr<TracerContext> context_;
-  mutable std::mutex mutex_;
-  std::unique_ptr<SpanData> data_;  // guarded by mutex_; null once ended
+  mutable Mutex mutex_;
+  std::unique_ptr<SpanData> data_ GUARDED_BY(mutex_);  // null once ended
   const SpanContext spanContext_;
   const int64_t startSteadyNanos_;
   const int64_t startNanos_;
@@ -188,7 +188,7 @@ TracerProvider::~TracerProvider() { Shutdown(); }
 
 std::shared_ptr<otel::Tracer> TracerProvider::GetTracer(std::string_view name, std::string_view version,
                                                         std::string_view schemaUrl) noexcept {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   try {
     for (size_t i = 0; i < scopes_.size(); ++i) {
       const auto& s = *scopes_[i];
@@ -212,7 +212,7 @@ bool TracerProvider::ForceFlush(std::chrono::microseconds timeout) noexcept {
 }
 
 bool TracerProvider::Shutdown(std::chrono::microseconds timeout) noexcept {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (shutDown_) return true;
   shutDown_ = true;
   // The processor flushes first; spans ending after this are dropped.

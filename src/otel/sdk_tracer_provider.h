@@ -12,11 +12,12 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "otel/resource.h"
 #include "otel/sampler.h"
 #include "otel/span_data.h"
@@ -46,10 +47,10 @@ class TracerProvider final : public otel::TracerProvider {
 
  private:
   std::shared_ptr<TracerContext> context_;
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<const InstrumentationScope>> scopes_;  // guarded by mutex_
-  std::vector<std::shared_ptr<otel::Tracer>> tracers_;  // guarded by mutex_, same order
-  bool shutDown_ = false;                                // guarded by mutex_
+  Mutex mutex_;
+  std::vector<std::shared_ptr<const InstrumentationScope>> scopes_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<otel::Tracer>> tracers_ GUARDED_BY(mutex_);  // in the same order
+  bool shutDown_ GUARDED_BY(mutex_) = false;
 };
 
 class TracerProviderFactory {

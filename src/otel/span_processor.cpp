@@ -12,7 +12,7 @@ SimpleSpanProcessor::SimpleSpanProcessor(std::unique_ptr<SpanExporter> exporter)
 SimpleSpanProcessor::~SimpleSpanProcessor() { Shutdown(); }
 
 void SimpleSpanProcessor::OnEnd(std::unique_ptr<SpanData> span) noexcept {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (shutDown_ || !exporter_) return;
   try {
     std::vector<std::unique_ptr<SpanData>> batch;
@@ -23,12 +23,12 @@ void SimpleSpanProcessor::OnEnd(std::unique_ptr<SpanData> span) noexcept {
 }
 
 bool SimpleSpanProcessor::ForceFlush(std::chrono::microseconds timeout) noexcept {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return exporter_ ? exporter_->ForceFlush(timeout) : true;
 }
 
 bool SimpleSpanProcessor::Shutdown(std::chrono::microseconds timeout) noexcept {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (shutDown_) return true;
   shutDown_ = true;
   return exporter_ ? exporter_->Shutdown(timeout) : true;

@@ -9,8 +9,9 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "otel/span_data.h"
 #include "otel/span_exporter.h"
 
@@ -38,9 +39,9 @@ class SimpleSpanProcessor final : public SpanProcessor {
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
 
  private:
-  std::mutex mutex_;
-  std::unique_ptr<SpanExporter> exporter_;  // guarded by mutex_
-  bool shutDown_ = false;                   // guarded by mutex_
+  Mutex mutex_;
+  std::unique_ptr<SpanExporter> exporter_ GUARDED_BY(mutex_);
+  bool shutDown_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace sdk
