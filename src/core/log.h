@@ -9,9 +9,9 @@
 // evaluated before the call, so guard a Debug line whose pieces are costly to
 // compute with `if (quarlin::verbose)`.
 //
-// log_at stands on Begin and Flush (begin a message at a level, stream into
-// `stream`, flush it), which stay public for code that builds one line over
-// several statements.
+// log_at stands on Begin and Flush: Begin takes the message lock and starts
+// a message at a level, the pieces go into `stream`, Flush writes the line
+// and releases the lock.
 //
 // Destinations: error messages to standard error, info and debug messages to
 // standard output (coloured on a terminal), or, after SetFile, all of them to

@@ -74,36 +74,16 @@ void BatchSpanProcessor::Run() {
   MutexLock lock(mutex_);
   auto nextDeadline = std::chrono::steady_clock::now() + options_.schedule_delay_millis;
   while (true) {
-    while (!stop_ && flushRequests_ == flushesDone_ && queue_.size() < options_.max_export_batch_size) {
+    while (!stop_ && queue_.size() < options_.max_export_batch_size) {
       if (!lock.WaitUntil(wake_, nextDeadline)) break;
     }
     bool timerDue = std::chrono::steady_clock::now() >= nextDeadline;
-    uint64_t flushTarget = flushRequests_;
     bool stopping = stop_;
-    bool all = timerDue || stopping || flushTarget != flushesDone_;
+    bool all = timerDue || stopping;
     ExportQueued(all);
     if (all) nextDeadline = std::chrono::steady_clock::now() + options_.schedule_delay_millis;
-    if (flushTarget != flushesDone_) {
-      flushesDone_ = flushTarget;
-      flushed_.notify_all();
-    }
     if (stopping && queue_.empty()) break;
   }
-  flushesDone_ = flushRequests_;
-  flushed_.notify_all();
-}
-
-bool BatchSpanProcessor::ForceFlush(std::chrono::microseconds timeout) noexcept {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
-  MutexLock lock(mutex_);
-  if (stop_) return queue_.empty();
-  uint64_t ticket = ++flushRequests_;
-  wake_.notify_one();
-  while (flushesDone_ < ticket) {
-    if (!lock.WaitUntil(flushed_, deadline)) return flushesDone_ >= ticket;
-  }
-  return true;
 }
 
 bool BatchSpanProcessor::Shutdown(std::chrono::microseconds timeout) noexcept {

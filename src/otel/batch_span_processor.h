@@ -12,7 +12,7 @@
 // export failed, or left unsent at shutdown.
 //
 // Thread rules: OnEnd is safe from any thread and only takes a short lock: it
-// never waits for the exporter. ForceFlush and Shutdown block the caller.
+// never waits for the exporter. Shutdown blocks the caller.
 #pragma once
 
 #include <atomic>
@@ -44,8 +44,6 @@ class BatchSpanProcessor final : public SpanProcessor {
   ~BatchSpanProcessor() override;
 
   void OnEnd(std::unique_ptr<SpanData> span) noexcept override EXCLUDES(mutex_);
-  bool ForceFlush(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override
-      EXCLUDES(mutex_);
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override
       EXCLUDES(mutex_);
 
@@ -66,11 +64,8 @@ class BatchSpanProcessor final : public SpanProcessor {
   std::unique_ptr<SpanExporter> exporter_;
 
   Mutex mutex_;
-  std::condition_variable wake_;      // the thread waits on it
-  std::condition_variable flushed_;   // ForceFlush waits on it
+  std::condition_variable wake_;  // the thread waits on it
   std::deque<std::unique_ptr<SpanData>> queue_ GUARDED_BY(mutex_);
-  uint64_t flushRequests_ GUARDED_BY(mutex_) = 0;
-  uint64_t flushesDone_ GUARDED_BY(mutex_) = 0;
   bool stop_ GUARDED_BY(mutex_) = false;
   std::chrono::steady_clock::time_point stopDeadline_ GUARDED_BY(mutex_);  // set with stop_
   std::atomic<bool> shutDown_{false};

@@ -38,13 +38,6 @@ std::vector<std::shared_ptr<SpanData>> InMemorySpanData::GetSpans(std::string_vi
   return out;
 }
 
-std::vector<std::shared_ptr<SpanData>> InMemorySpanData::TakeSpans() {
-  MutexLock lock(mutex_);
-  std::vector<std::shared_ptr<SpanData>> out;
-  out.swap(spans_);
-  return out;
-}
-
 void InMemorySpanData::Clear() {
   MutexLock lock(mutex_);
   spans_.clear();

@@ -32,7 +32,6 @@ class InMemoryMetricExporter final : public PushMetricExporter {
   using PushMetricExporter::Export;
   ExportResult Export(const ResourceMetrics& metrics) noexcept override;
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
-  std::shared_ptr<InMemoryMetricData> GetData() const { return data_; }
 
  private:
   std::shared_ptr<InMemoryMetricData> data_;

@@ -42,8 +42,6 @@ class InMemorySpanData {
   std::vector<std::shared_ptr<SpanData>> GetSpans() const;
   // The kept spans named `name`, in export order.
   std::vector<std::shared_ptr<SpanData>> GetSpans(std::string_view name) const;
-  // Removes and returns the kept spans.
-  std::vector<std::shared_ptr<SpanData>> TakeSpans();
   void Clear();
   size_t size() const;
   // Export calls seen and the size of each batch, in order.
@@ -62,7 +60,6 @@ class InMemorySpanExporter final : public SpanExporter {
   explicit InMemorySpanExporter(std::shared_ptr<InMemorySpanData> data = nullptr);
   ExportResult Export(const std::vector<std::unique_ptr<SpanData>>& spans) noexcept override;
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
-  std::shared_ptr<InMemorySpanData> GetData() const { return data_; }
 
  private:
   std::shared_ptr<InMemorySpanData> data_;

@@ -24,10 +24,6 @@ class PushMetricExporter {
     (void)timeout;
     return Export(metrics);
   }
-  virtual bool ForceFlush(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept {
-    (void)timeout;
-    return true;
-  }
   // As SpanExporter::SetDeadline.
   virtual void SetDeadline(std::chrono::steady_clock::time_point deadline) noexcept { (void)deadline; }
   // After Shutdown, Export fails without doing anything.

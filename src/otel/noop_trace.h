@@ -23,7 +23,6 @@ class NoopSpan final : public Span {
   void AddEvent(std::string_view, SystemTimestamp) noexcept override {}
   void AddEvent(std::string_view, SystemTimestamp, KeyValueSpan) noexcept override {}
   void SetStatus(StatusCode, std::string_view) noexcept override {}
-  void UpdateName(std::string_view) noexcept override {}
   void End(const EndSpanOptions&) noexcept override {}
   bool IsRecording() const noexcept override { return false; }
   SpanContext GetContext() const noexcept override { return context_; }

@@ -1,7 +1,6 @@
 #include "otel/sampler.h"
 
-#include <cmath>
-#include <cstdio>
+#include <cstdint>
 
 namespace quarlin {
 namespace otel {
@@ -14,9 +13,6 @@ TraceIdRatioBasedSampler::TraceIdRatioBasedSampler(double ratio) {
   // ratio * 2^64, computed in long double to keep small ratios exact enough.
   long double t = static_cast<long double>(ratio) * 18446744073709551616.0L;
   threshold_ = t >= 18446744073709551615.0L ? UINT64_MAX : static_cast<uint64_t>(t);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "TraceIdRatioBasedSampler{%.6f}", ratio);
-  description_ = buf;
 }
 
 SamplingResult TraceIdRatioBasedSampler::ShouldSample(const SpanContext&, const TraceId& traceId,
@@ -37,10 +33,6 @@ SamplingResult ParentBasedSampler::ShouldSample(const SpanContext& parent, const
                                                 KeyValueSpan attributes) const noexcept {
   if (!parent.IsValid()) return root_->ShouldSample(parent, traceId, name, kind, attributes);
   return {parent.IsSampled() ? Decision::kRecordAndSample : Decision::kDrop};
-}
-
-std::string ParentBasedSampler::GetDescription() const {
-  return "ParentBased{" + root_->GetDescription() + "}";
 }
 
 }  // namespace sdk

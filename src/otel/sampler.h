@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "otel/attributes.h"
@@ -38,7 +37,6 @@ class Sampler {
   virtual SamplingResult ShouldSample(const SpanContext& parent, const TraceId& traceId,
                                       std::string_view name, SpanKind kind,
                                       KeyValueSpan attributes) const noexcept = 0;
-  virtual std::string GetDescription() const = 0;
 };
 
 class AlwaysOnSampler final : public Sampler {
@@ -47,16 +45,6 @@ class AlwaysOnSampler final : public Sampler {
                               KeyValueSpan) const noexcept override {
     return {Decision::kRecordAndSample};
   }
-  std::string GetDescription() const override { return "AlwaysOnSampler"; }
-};
-
-class AlwaysOffSampler final : public Sampler {
- public:
-  SamplingResult ShouldSample(const SpanContext&, const TraceId&, std::string_view, SpanKind,
-                              KeyValueSpan) const noexcept override {
-    return {Decision::kDrop};
-  }
-  std::string GetDescription() const override { return "AlwaysOffSampler"; }
 };
 
 class TraceIdRatioBasedSampler final : public Sampler {
@@ -66,12 +54,10 @@ class TraceIdRatioBasedSampler final : public Sampler {
   SamplingResult ShouldSample(const SpanContext& parent, const TraceId& traceId,
                               std::string_view name, SpanKind kind,
                               KeyValueSpan attributes) const noexcept override;
-  std::string GetDescription() const override { return description_; }
 
  private:
   uint64_t threshold_;  // keep when the id's low 8 bytes are below this
   bool all_;            // ratio 1: keep every id, including the largest
-  std::string description_;
 };
 
 class ParentBasedSampler final : public Sampler {
@@ -80,7 +66,6 @@ class ParentBasedSampler final : public Sampler {
   SamplingResult ShouldSample(const SpanContext& parent, const TraceId& traceId,
                               std::string_view name, SpanKind kind,
                               KeyValueSpan attributes) const noexcept override;
-  std::string GetDescription() const override;
 
  private:
   std::shared_ptr<Sampler> root_;

@@ -299,19 +299,6 @@ void MeterProvider::AddMetricReader(std::shared_ptr<MetricReader> reader) {
   context_->readers.push_back(std::move(reader));
 }
 
-const Resource& MeterProvider::GetResource() const { return *context_->resource; }
-
-bool MeterProvider::ForceFlush(std::chrono::microseconds timeout) noexcept {
-  std::vector<std::shared_ptr<MetricReader>> readers;
-  {
-    MutexLock lock(context_->mutex);
-    readers = context_->readers;
-  }
-  bool ok = true;
-  for (const auto& r : readers) ok = r->ForceFlush(timeout) && ok;
-  return ok;
-}
-
 bool MeterProvider::Shutdown(std::chrono::microseconds timeout) noexcept {
   std::vector<std::shared_ptr<MetricReader>> readers;
   {

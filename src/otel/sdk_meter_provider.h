@@ -36,8 +36,6 @@ class MeterProvider final : public otel::MeterProvider {
 
   void AddMetricReader(std::shared_ptr<MetricReader> reader);
 
-  const Resource& GetResource() const;
-  bool ForceFlush(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept;
   // Only the first call acts.
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept;
 

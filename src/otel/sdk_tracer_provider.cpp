@@ -86,11 +86,6 @@ class RecordingSpan final : public Span {
     else data_->statusDescription.clear();
   }
 
-  void UpdateName(std::string_view name) noexcept override {
-    MutexLock lock(mutex_);
-    if (data_) data_->name.assign(name.data(), name.size());
-  }
-
   void End(const EndSpanOptions& options) noexcept override {
     const int64_t endSteady =
         options.end_steady_time.IsZero() ? SteadyNanos() : options.end_steady_time.time_since_epoch().count();
@@ -165,10 +160,6 @@ class SdkTracer final : public otel::Tracer {
     }
   }
 
-  bool ForceFlush(std::chrono::microseconds timeout) noexcept override {
-    return context_->processor->ForceFlush(timeout);
-  }
-
  private:
   std::shared_ptr<TracerContext> context_;
   std::shared_ptr<const InstrumentationScope> scope_;
@@ -203,12 +194,6 @@ std::shared_ptr<otel::Tracer> TracerProvider::GetTracer(std::string_view name, s
   } catch (...) {
     return std::make_shared<NoopTracer>();
   }
-}
-
-const Resource& TracerProvider::GetResource() const { return *context_->resource; }
-
-bool TracerProvider::ForceFlush(std::chrono::microseconds timeout) noexcept {
-  return context_->processor->ForceFlush(timeout);
 }
 
 bool TracerProvider::Shutdown(std::chrono::microseconds timeout) noexcept {

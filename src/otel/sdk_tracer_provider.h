@@ -40,8 +40,6 @@ class TracerProvider final : public otel::TracerProvider {
   std::shared_ptr<otel::Tracer> GetTracer(std::string_view name, std::string_view version = "",
                                           std::string_view schemaUrl = "") noexcept override;
 
-  const Resource& GetResource() const;
-  bool ForceFlush(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept;
   // Only the first call acts.
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept;
 

@@ -77,8 +77,6 @@ class Span {
   // only: with kOk or kUnset it is dropped, as OpenTelemetry requires.
   virtual void SetStatus(StatusCode code, std::string_view description = {}) noexcept = 0;
 
-  virtual void UpdateName(std::string_view name) noexcept = 0;
-
   // Ends the span; only the first call counts.
   virtual void End(const EndSpanOptions& options = {}) noexcept = 0;
 

@@ -61,23 +61,19 @@ class SpanContext {
  public:
   // The invalid context: no trace, not sampled.
   SpanContext() = default;
-  SpanContext(TraceId traceId, SpanId spanId, TraceFlags flags, bool isRemote = false)
-      : traceId_(traceId), spanId_(spanId), flags_(flags), isRemote_(isRemote) {}
-
-  static SpanContext GetInvalid() { return SpanContext(); }
+  SpanContext(TraceId traceId, SpanId spanId, TraceFlags flags)
+      : traceId_(traceId), spanId_(spanId), flags_(flags) {}
 
   const TraceId& trace_id() const { return traceId_; }
   const SpanId& span_id() const { return spanId_; }
   TraceFlags trace_flags() const { return flags_; }
   bool IsValid() const { return traceId_.IsValid() && spanId_.IsValid(); }
   bool IsSampled() const { return flags_.IsSampled(); }
-  bool IsRemote() const { return isRemote_; }
 
  private:
   TraceId traceId_;
   SpanId spanId_;
   TraceFlags flags_;
-  bool isRemote_ = false;
 };
 
 }  // namespace otel

@@ -22,10 +22,6 @@ class SpanExporter {
  public:
   virtual ~SpanExporter() = default;
   virtual ExportResult Export(const std::vector<std::unique_ptr<SpanData>>& spans) noexcept = 0;
-  virtual bool ForceFlush(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept {
-    (void)timeout;
-    return true;
-  }
   // From now on every export, the one in progress included, gives up at
   // `deadline` (and fails). Shutdown uses it so that one bound holds for a
   // whole flush. By default exports are not bounded this way.

@@ -22,11 +22,6 @@ void SimpleSpanProcessor::OnEnd(std::unique_ptr<SpanData> span) noexcept {
   }
 }
 
-bool SimpleSpanProcessor::ForceFlush(std::chrono::microseconds timeout) noexcept {
-  MutexLock lock(mutex_);
-  return exporter_ ? exporter_->ForceFlush(timeout) : true;
-}
-
 bool SimpleSpanProcessor::Shutdown(std::chrono::microseconds timeout) noexcept {
   MutexLock lock(mutex_);
   if (shutDown_) return true;

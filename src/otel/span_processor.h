@@ -23,9 +23,6 @@ class SpanProcessor {
  public:
   virtual ~SpanProcessor() = default;
   virtual void OnEnd(std::unique_ptr<SpanData> span) noexcept = 0;
-  // Exports everything received so far; true when all of it was exported
-  // within `timeout`.
-  virtual bool ForceFlush(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept = 0;
   // Flushes, then stops; later spans are dropped. Only the first call acts.
   virtual bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept = 0;
 };
@@ -35,7 +32,6 @@ class SimpleSpanProcessor final : public SpanProcessor {
   explicit SimpleSpanProcessor(std::unique_ptr<SpanExporter> exporter);
   ~SimpleSpanProcessor() override;
   void OnEnd(std::unique_ptr<SpanData> span) noexcept override;
-  bool ForceFlush(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
 
  private:

@@ -40,13 +40,6 @@ class Tracer {
                                   std::initializer_list<KeyValue> attributes) noexcept {
     return StartSpan(name, KeyValueSpan(attributes), StartSpanOptions());
   }
-
-  // Exports what this tracer's provider holds, waiting at most `timeout`.
-  // True when everything was exported. No-op tracers return true at once.
-  virtual bool ForceFlush(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept {
-    (void)timeout;
-    return true;
-  }
 };
 
 class TracerProvider {
