@@ -117,7 +117,7 @@ HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
   auto invalidTextLog = std::make_shared<LogWindow>(kInvalidTextLogWindowNs);
   return [&kafka, &exchangeMutex, &resultsCount, invalidTextCount,
           invalidTextLog](const HttpFlowsManager::Http& http) -> Error {
-    // Log::Instance takes a process-wide lock: fetched only to log.
+    // Checked first, so that an exchange takes no lock unless a report may be due.
     if (invalidTextLog->Pending()) report_suppressed(*invalidTextLog);
 
     // The record is written first when it can be: the writer finds the

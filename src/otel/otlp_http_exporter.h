@@ -18,8 +18,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "otel/metric_exporter.h"
