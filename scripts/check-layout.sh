@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Checks the one-way folder rule of src/: a folder includes only itself and
-# the folders below it (core <- net, otel <- http <- export, capture <- main).
-# Prints every include that points the wrong way and exits 1 if there is one.
+# the folders below it (core <- net, otel <- http <- export, capture <- main;
+# bpf is the kernel program's folder, under capture). Two views of the rule:
+# the includes in the sources, and the DEPENDS of each folder's
+# quarlin_library() call, which sets what the compiler lets it include.
+# Prints every include or dependency that points the wrong way and exits 1 if
+# there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,5 +35,20 @@ for dir in src/*/; do
     fi
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include "[a-z_]+/' "$dir" || true)
 done
-[ "$bad" -eq 0 ] && echo "check-layout: every include in src/ points down the folder order"
+
+# The folders a library links, from its quarlin_library(<folder> DEPENDS ...)
+# call: the words after DEPENDS up to the next keyword or the closing paren.
+for lists in src/*/CMakeLists.txt; do
+  folder=$(basename "$(dirname "$lists")")
+  ok=" $(allowed "$folder") "
+  depends=$(tr '\n' ' ' <"$lists" | sed -nE 's/.*quarlin_library\([a-z_]+ ([^)]*)\).*/\1/p' |
+            sed -nE 's/.*DEPENDS (([a-z_]+ *)*).*/\1/p')
+  for target in $depends; do
+    if [[ "$ok" != *" $target "* ]]; then
+      echo "check-layout: $lists: quarlin_$folder depends on $target (src/$folder may include: $(allowed "$folder"))"
+      bad=1
+    fi
+  done
+done
+[ "$bad" -eq 0 ] && echo "check-layout: every include and library dependency in src/ points down the folder order"
 exit "$bad"

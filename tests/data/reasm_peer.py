@@ -5,7 +5,7 @@ server HOST PORT  answers two requests on one connection, then closes.
 client HOST PORT  GET /big (1,000,000-byte body), then POST /upload (30,000 bytes).
 udp HOST PORT     sends one 4,000-byte datagram (fragmented at MTU 1500).
 
-The bytes are fixed; reassembly_pcap_test.cpp states the same texts.
+The bytes are fixed; tcp_reassembly_pcap_test.cpp states the same texts.
 """
 import socket
 import sys

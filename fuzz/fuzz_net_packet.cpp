@@ -1,11 +1,7 @@
 // libFuzzer target: parse arbitrary bytes as a frame of each link type, walk
 // the layers, hash, render, and edit a header-field message built over the
-// TCP payload. The tree's CMake does not build fuzzers; build by hand with
-// clang from the sources listed in src/net/parsing.cmake plus
-// src/core/error.cpp and src/core/log.cpp (with spdlog), e.g.
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     fuzz/net_packet_fuzz.cpp <those sources> -lpcap -lspdlog -lfmt -luuid -o net_fuzz
-// and seed it with the frames of tests/data/*.pcap.
+// TCP payload. Links the packet library alone (fuzz/CMakeLists.txt); seeded
+// with the frames of tests/data/*.pcap.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,0 @@
-add_executable(quarlin_export_exchange_id_test ${CMAKE_CURRENT_LIST_DIR}/exchange_id_test.cpp)
-target_link_libraries(quarlin_export_exchange_id_test PRIVATE quarlin_flow_harness GTest::gtest_main)
-target_compile_definitions(quarlin_export_exchange_id_test PRIVATE
-  QUARLIN_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
-gtest_discover_tests(quarlin_export_exchange_id_test DISCOVERY_TIMEOUT 60)

@@ -1,3 +1,0 @@
-add_executable(net_app_events_tests ${CMAKE_CURRENT_LIST_DIR}/application_event_handler_test.cpp)
-target_link_libraries(net_app_events_tests PRIVATE quarlin_net_events GTest::gtest_main)
-gtest_discover_tests(net_app_events_tests DISCOVERY_TIMEOUT 60)
