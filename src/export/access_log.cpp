@@ -258,13 +258,6 @@ inline size_t write_well_formed_byte(char* dst, size_t w, unsigned char c, uint6
   return w + 3;
 }
 
-inline unsigned popcount16(unsigned m) {
-  m = m - ((m >> 1) & 0x5555u);
-  m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-  m = (m + (m >> 4)) & 0x0F0Fu;
-  return (m + (m >> 8)) & 0x1Fu;
-}
-
 // The body writer for a body that is well-formed UTF-8 as a whole (so every
 // high byte is copied as it is), 16 bytes at a time: a block without bytes
 // to escape is copied with one store, one whose only such bytes take a
@@ -293,6 +286,15 @@ __attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(std::string
   const __m128i marker = _mm_set1_epi8(static_cast<char>(0x80));
   // The escape letter of TAB, LF and CR by their low four bits.
   const __m128i letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 'n', 0, 0, 'r', 0, 0);
+  __m128i counted = zero;
+  unsigned blocks = 0;
+  auto flush = [&] {
+    const __m128i sums = _mm_sad_epu8(counted, zero);
+    continuations += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
+                     static_cast<uint64_t>(_mm_extract_epi16(sums, 4));
+    counted = zero;
+    blocks = 0;
+  };
   size_t i = 0;
   while (n - i >= 16) {
     // A block writes at most 16 * 3 bytes, or two 16-byte stores.
@@ -304,8 +306,10 @@ __attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(std::string
     const __m128i control = _mm_andnot_si128(_mm_cmplt_epi8(x, zero), _mm_cmplt_epi8(x, space));
     const __m128i named =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, cr));
-    continuations += popcount16(static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(x, top2), continuation))));
+    // Each lane counts its continuation bytes (a match is -1); the lanes
+    // are summed before one could pass 255.
+    counted = _mm_sub_epi8(counted, _mm_cmpeq_epi8(_mm_and_si128(x, top2), continuation));
+    if (++blocks == 255) flush();
     const unsigned replace = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(named, control), _mm_cmpeq_epi8(x, del))));
     if (replace != 0) {
@@ -315,13 +319,9 @@ __attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(std::string
     }
     const __m128i escaped =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), named);
+    // No branch on whether there is an escape at all: the shuffles of an
+    // empty mask copy the block, and a guess that fails costs more.
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(escaped));
-    if (mask == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w), x);
-      w += 16;
-      i += 16;
-      continue;
-    }
     // The second byte of each escape: TAB, LF and CR become their letters.
     const __m128i t = _mm_or_si128(_mm_andnot_si128(named, x),
                                    _mm_and_si128(named, _mm_shuffle_epi8(letters, x)));
@@ -339,6 +339,7 @@ __attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(std::string
     w += kExpand.length[high];
     i += 16;
   }
+  flush();
   if (cap - w < 48) dst = make_room(out, w, 48);
   for (; i < n; ++i) {
     continuations += (p[i] & 0xC0) == 0x80 ? 1 : 0;

@@ -78,7 +78,7 @@ constexpr uint8_t kOverlong4 = 1 << 6;  // 11110000 1000____
 constexpr uint8_t kTwoConts = 1 << 7;   // 10______ 10______
 constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 
-__attribute__((target("ssse3"))) inline __m128i table16(const uint8_t (&t)[16], __m128i index) {
+__attribute__((target("ssse3"), always_inline)) inline __m128i table16(const uint8_t (&t)[16], __m128i index) {
   return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)), index);
 }
 
@@ -118,7 +118,7 @@ constexpr uint8_t kByte2High[16] = {
 };
 
 // The faults of block `in` given the block before it, `prev`.
-__attribute__((target("ssse3"))) inline __m128i utf8_block_faults(__m128i in, __m128i prev) {
+__attribute__((target("ssse3"), always_inline)) inline __m128i utf8_block_faults(__m128i in, __m128i prev) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i prev1 = _mm_alignr_epi8(in, prev, 15);
   const __m128i b1High = table16(kByte1High, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble));
@@ -136,7 +136,7 @@ __attribute__((target("ssse3"))) inline __m128i utf8_block_faults(__m128i in, __
 }
 
 // Non-zero where the block's last bytes open a sequence it does not finish.
-__attribute__((target("ssse3"))) inline __m128i utf8_open_at_end(__m128i in) {
+__attribute__((target("ssse3"), always_inline)) inline __m128i utf8_open_at_end(__m128i in) {
   const __m128i limit = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                       static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
                                       static_cast<char>(0xC0 - 1));
@@ -148,7 +148,19 @@ __attribute__((target("ssse3"))) bool is_valid_utf8_ssse3(const uint8_t* p, size
   __m128i prev = _mm_setzero_si128();
   __m128i open = _mm_setzero_si128();
   size_t i = 0;
-  auto block = [&](__m128i in) {
+  alignas(16) uint8_t last[16] = {};
+  for (;;) {
+    __m128i in;
+    if (n - i >= 16) {
+      in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    } else if (i < n) {
+      // The tail padded with zeros (ASCII), which end any open sequence
+      // with a fault as the end of the text would.
+      std::memcpy(last, p + i, n - i);
+      in = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+    } else {
+      break;
+    }
     if (_mm_movemask_epi8(in) == 0) {
       // ASCII: only a sequence left open by the block before can fail here.
       faults = _mm_or_si128(faults, open);
@@ -158,20 +170,12 @@ __attribute__((target("ssse3"))) bool is_valid_utf8_ssse3(const uint8_t* p, size
       open = utf8_open_at_end(in);
     }
     prev = in;
-  };
-  for (; n - i >= 16; i += 16) {
-    block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    i += 16;
+    if (i >= n) break;
     // Binary bytes show a fault at once: no need to read on.
-    if ((i & 0x3F0) == 0x3F0 && _mm_movemask_epi8(_mm_cmpeq_epi8(faults, _mm_setzero_si128())) != 0xFFFF) {
+    if ((i & 0x3F0) == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(faults, _mm_setzero_si128())) != 0xFFFF) {
       return false;
     }
-  }
-  if (i < n) {
-    // The tail padded with zeros (ASCII), which end any open sequence with
-    // a fault as the end of the text would.
-    alignas(16) uint8_t last[16] = {};
-    std::memcpy(last, p + i, n - i);
-    block(_mm_load_si128(reinterpret_cast<const __m128i*>(last)));
   }
   faults = _mm_or_si128(faults, open);
   return _mm_movemask_epi8(_mm_cmpeq_epi8(faults, _mm_setzero_si128())) == 0xFFFF;
