@@ -185,6 +185,79 @@ bool has_ssse3() {
   static const bool yes = __builtin_cpu_supports("ssse3");
   return yes;
 }
+
+// The same test 32 bytes at a time (AVX2: the lookups work on each 16-byte
+// half, the bytes before a block come across the halves).
+__attribute__((target("avx2"), always_inline)) inline __m256i table32(const uint8_t (&t)[16],
+                                                                     __m256i index) {
+  return _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t))), index);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i utf8_block_faults_avx2(__m256i in,
+                                                                                    __m256i prev) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  // The 32 bytes before each byte's place: the last half of `prev`, then `in`.
+  const __m256i back = _mm256_permute2x128_si256(prev, in, 0x21);
+  const __m256i prev1 = _mm256_alignr_epi8(in, back, 15);
+  const __m256i b1High = table32(kByte1High, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
+  const __m256i b1Low = table32(kByte1Low, _mm256_and_si256(prev1, nibble));
+  const __m256i b2High = table32(kByte2High, _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble));
+  const __m256i special = _mm256_and_si256(_mm256_and_si256(b1High, b1Low), b2High);
+  const __m256i prev2 = _mm256_alignr_epi8(in, back, 14);
+  const __m256i prev3 = _mm256_alignr_epi8(in, back, 13);
+  const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m256i must23 =
+      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(must23, special);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i utf8_open_at_end_avx2(__m256i in) {
+  const __m256i limit = _mm256_setr_epi8(
+      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+      -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
+      static_cast<char>(0xC0 - 1));
+  return _mm256_subs_epu8(in, limit);
+}
+
+__attribute__((target("avx2"))) bool is_valid_utf8_avx2(const uint8_t* p, size_t n) {
+  __m256i faults = _mm256_setzero_si256();
+  __m256i prev = _mm256_setzero_si256();
+  __m256i open = _mm256_setzero_si256();
+  size_t i = 0;
+  alignas(32) uint8_t last[32] = {};
+  for (;;) {
+    __m256i in;
+    if (n - i >= 32) {
+      in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    } else if (i < n) {
+      // Zeros after the tail, as in the 16-byte test.
+      std::memcpy(last, p + i, n - i);
+      in = _mm256_load_si256(reinterpret_cast<const __m256i*>(last));
+    } else {
+      break;
+    }
+    if (_mm256_movemask_epi8(in) == 0) {
+      faults = _mm256_or_si256(faults, open);
+      open = _mm256_setzero_si256();
+    } else {
+      faults = _mm256_or_si256(faults, utf8_block_faults_avx2(in, prev));
+      open = utf8_open_at_end_avx2(in);
+    }
+    prev = in;
+    i += 32;
+    if (i >= n) break;
+    if ((i & 0x3E0) == 0 && !_mm256_testz_si256(faults, faults)) return false;
+  }
+  faults = _mm256_or_si256(faults, open);
+  return _mm256_testz_si256(faults, faults) != 0;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
 #endif
 
 bool is_valid_utf8_scalar(const uint8_t* p, size_t n) {
@@ -224,6 +297,7 @@ bool is_valid_utf8_at(const std::vector<uint8_t>& bytes, size_t index, int lengt
 bool is_valid_utf8(std::string_view text) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
 #if QUARLIN_UTF8_SSSE3
+  if (text.size() >= 64 && has_avx2()) return is_valid_utf8_avx2(p, text.size());
   if (text.size() >= 16 && has_ssse3()) return is_valid_utf8_ssse3(p, text.size());
 #endif
   return is_valid_utf8_scalar(p, text.size());

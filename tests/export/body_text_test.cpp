@@ -240,11 +240,13 @@ bool reference_valid(const std::string& s) {
 }
 
 TEST(IsValidUtf8, AgreesWithTheSequenceRulesAtEveryPlace) {
-  // Long texts are tested 16 bytes at a time, each block against the three
-  // bytes before it: the bytes under test sit at places inside a block, at
-  // its end, across its boundary and at the end of the text.
-  const std::vector<size_t> everyPlace = {0, 1, 13, 14, 15, 16, 17, 29, 30, 31, 47};
-  const std::vector<size_t> edgePlaces = {0, 13, 14, 15, 31};
+  // Texts are tested in blocks of 16 bytes (from 16 bytes on) or 32 bytes
+  // (from 64 on, as two halves of 16), each block against the three bytes
+  // before it: the bytes under test sit at places inside a block, at its
+  // end, across its boundary and at the end of the text, in texts of both
+  // lengths.
+  const std::vector<size_t> everyPlace = {0, 13, 14, 15, 16, 30, 31, 47, 62, 63, 78, 79};
+  const std::vector<size_t> edgePlaces = {0, 13, 14, 15, 31, 62, 63, 79};
   auto check = [&](const std::string& piece, const std::vector<size_t>& places) {
     for (size_t at : places) {
       for (bool more : {false, true}) {
