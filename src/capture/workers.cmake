@@ -5,4 +5,4 @@ add_library(quarlin_capture_workers
   ${CMAKE_CURRENT_LIST_DIR}/capture_stats.cpp
 )
 target_link_libraries(quarlin_capture_workers PUBLIC
-  quarlin_capture quarlin_capture_packet quarlin_http_flows quarlin_net_reassembly quarlin_net quarlin_core)
+  quarlin_capture quarlin_capture_packet quarlin_http_flows quarlin_net_flow_key quarlin_net_reassembly quarlin_net quarlin_core)

@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 
+#include "net/flow_key.h"
 #include "net/hash.h"
 #include "net/tcp_layer.h"
 
@@ -17,6 +18,9 @@ constexpr size_t kMaxFlowsAllWorkers = 1000000;
 
 // Polls of an empty queue before an idle worker sleeps (a few microseconds).
 constexpr int kIdleSpins = 64;
+
+// Frames ahead of the one being read whose first bytes are prefetched.
+constexpr size_t kPrefetchAhead = 2;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -86,6 +90,22 @@ void Workers::Distribute(const net::RawPacket& raw, const Packet& parsed) {
 Error Workers::Receive(net::RawPacket* frames, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     net::RawPacket& frame = frames[i];
+    // The kernel wrote the frames on another CPU: start loading the headers
+    // of a later one while this one is read.
+    if (i + kPrefetchAhead < count) {
+      const uint8_t* later = frames[i + kPrefetchAhead].getRawData();
+      if (later != nullptr) __builtin_prefetch(later);
+    }
+    if (frame.getLinkLayerType() == net::LINKTYPE_ETHERNET) {
+      // The usual TCP frame's key straight from its bytes; what that cannot
+      // decide takes the packet library's parse below.
+      const net::FrameFlow flow = net::classify_tcp_frame(frame.getRawData(),
+                                                          static_cast<size_t>(std::max(frame.getRawDataLen(), 0)));
+      if (flow.kind == net::FrameClass::kTcp) {
+        Queues[QueueOf(flow.key, Queues.size())]->Enqueue(frame, flow.key);
+        continue;
+      }
+    }
     Packet p(&frame, net::TCP);
     if (p.IsIpFragment()) {
       net::IPReassembly::ReassemblyStatus status;

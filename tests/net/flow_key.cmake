@@ -1,0 +1,4 @@
+add_executable(net_flow_key_tests ${CMAKE_CURRENT_LIST_DIR}/flow_key_test.cpp)
+target_include_directories(net_flow_key_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(net_flow_key_tests PRIVATE quarlin_net_flow_key GTest::gtest_main)
+gtest_discover_tests(net_flow_key_tests DISCOVERY_TIMEOUT 60)
