@@ -22,6 +22,10 @@ constexpr int kIdleSpins = 64;
 // Frames ahead of the one being read whose first bytes are prefetched.
 constexpr size_t kPrefetchAhead = 2;
 
+// Frames of a batch after which the staged packets are published, so that a
+// worker starts on a long batch before the capture thread has finished it.
+constexpr size_t kPublishEvery = 64;
+
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -84,7 +88,7 @@ size_t Workers::QueueOf(uint32_t flowKey, size_t workers) {
 
 void Workers::Distribute(const net::RawPacket& raw, const Packet& parsed) {
   const uint32_t hash = net::hash5Tuple(const_cast<Packet*>(&parsed), false);
-  Queues[QueueOf(hash, Queues.size())]->Enqueue(raw, hash);
+  Queues[QueueOf(hash, Queues.size())]->Stage(raw, hash);
 }
 
 Error Workers::Receive(net::RawPacket* frames, size_t count) {
@@ -102,7 +106,8 @@ Error Workers::Receive(net::RawPacket* frames, size_t count) {
       const net::FrameFlow flow = net::classify_tcp_frame(frame.getRawData(),
                                                           static_cast<size_t>(std::max(frame.getRawDataLen(), 0)));
       if (flow.kind == net::FrameClass::kTcp) {
-        Queues[QueueOf(flow.key, Queues.size())]->Enqueue(frame, flow.key);
+        Queues[QueueOf(flow.key, Queues.size())]->Stage(frame, flow.key);
+        if ((i + 1) % kPublishEvery == 0) Publish();
         continue;
       }
     }
@@ -130,8 +135,14 @@ Error Workers::Receive(net::RawPacket* frames, size_t count) {
     } else {
       CountSkipped(Stats);
     }
+    if ((i + 1) % kPublishEvery == 0) Publish();
   }
+  Publish();
   return Error();
+}
+
+void Workers::Publish() {
+  for (auto& queue : Queues) queue->Publish();
 }
 
 void Workers::Dispatch() {

@@ -55,7 +55,9 @@ class Workers {
   void Dispatch();
 
   // The receive function: one batch of frames lent by the capture device,
-  // valid only during the call. Always returns an empty Error.
+  // valid only during the call. The packets are staged in the queues and
+  // published every 64 frames and at the end of the call. Always returns an
+  // empty Error.
   Error Receive(net::RawPacket* frames, size_t count);
 
   // The queue of a packet whose flow key (the direction-independent 5-tuple
@@ -82,6 +84,8 @@ class Workers {
 
  private:
   void Distribute(const net::RawPacket& raw, const Packet& parsed);
+  // Publishes every queue's staged packets.
+  void Publish();
   void WorkerLoop(size_t index);
 };
 
