@@ -48,7 +48,9 @@
 # threads (from /proc, user + system, 10 ms ticks): cap_us is the capture
 # thread's time per frame sent (replay and drain), cap_busy its share of the
 # replay's wall time, wrk_busy the same for the average worker (an idle
-# worker's polling counts as busy). A capture thread near cap_busy=1.0 is the
+# worker's polling counts as busy), wrk_wait the average worker's time spent
+# runnable but waiting for a CPU, as a share of the replay's wall time (high
+# on a busy machine: then the machine, not quarlin, sets the limit). A capture thread near cap_busy=1.0 is the
 # limit; 1 / cap_us is its own ceiling in frames per microsecond.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -215,16 +217,20 @@ step() {
 }
 
 # CPU ticks (user + system) of quarlin's capture thread (the main thread)
-# and of its worker threads together: "capture,workers".
+# and of its worker threads together, then the workers' time waiting for a
+# CPU while runnable (schedstat, microseconds): "capture,workers,waited".
 thread_cpu() {
-  local pid=$1 cap=0 wrk=0 t name ticks
+  local pid=$1 cap=0 wrk=0 waited=0 t name ticks
   for t in /proc/"$pid"/task/*; do
     name=$(cat "$t/comm" 2>/dev/null) || continue
     ticks=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "$t/stat" 2>/dev/null) || continue
     if [ "${t##*/}" = "$pid" ]; then cap=$ticks
-    elif [[ $name == worker* ]]; then wrk=$(( wrk + ticks )); fi
+    elif [[ $name == worker* ]]; then
+      wrk=$(( wrk + ticks ))
+      waited=$(( waited + $(awk '{ print int($2 / 1000) }' "$t/schedstat" 2>/dev/null || echo 0) ))
+    fi
   done
-  echo "$cap,$wrk"
+  echo "$cap,$wrk,$waited"
 }
 
 field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
