@@ -216,7 +216,8 @@ TEST(PacketQueueTest, FramesAreCopiedIntoTheSlotsOwnBuffers) {
 // Publish, in order, across the ring's wrap; a full ring drops as Enqueue does.
 TEST(PacketQueueTest, StagedPacketsAppearAtPublishInOrder) {
   PacketQueue queue(5, 256);
-  net::RawPacket raw = raw_of(tcp_frame(kClient, kServer, 5000, 80, "x"));
+  const Bytes frame = tcp_frame(kClient, kServer, 5000, 80, "x");
+  net::RawPacket raw = raw_of(frame);
   uint32_t nextKey = 1, expectKey = 1;
   for (int round = 0; round < 7; ++round) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Stage(raw, nextKey++));
