@@ -33,7 +33,7 @@ struct Outcome {
   uint64_t metrics[XSK_METRIC_COUNT] = {};
 };
 
-Outcome RunOnce(const quarlin::testing::VethPair& veth, int mode, uint64_t frames, double rate, int senders) {
+Outcome run_once(const quarlin::testing::VethPair& veth, int mode, uint64_t frames, double rate, int senders) {
   Outcome out;
   std::atomic<uint64_t> received{0};
   std::atomic<int64_t> lastNs{0};
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   for (int mode : {Config::SkbMode, Config::DriverMode}) {
     for (int senders : senderCounts) {
     for (double rate : {0.0, 1e6}) {
-      Outcome o = RunOnce(veth, mode, frames, rate, senders);
+      Outcome o = run_once(veth, mode, frames, rate, senders);
       const double loss = o.sent ? 100.0 * (double(o.sent) - double(o.received)) / double(o.sent) : 0;
       std::printf("%-6s %-7d %-10s %10llu %10llu %8.3f %12.0f %10llu %10llu %10llu %10llu\n",
                   mode == Config::SkbMode ? "skb" : "driver", senders, rate > 0 ? "1000000" : "max",
