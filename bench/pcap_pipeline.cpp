@@ -1,7 +1,7 @@
 // pcap_pipeline: the worker path of the product over a capture file, timed.
 //
 //   pcap_pipeline PCAP [--workers N] [--repeat R] [--queue-size Q] [--pool]
-//                 [--no-export]
+//                 [--no-export] [--records PATH]
 //
 // Reads every frame of PCAP into memory, then runs them through what the
 // product does after the capture device: the pool's receive function (packet
@@ -27,6 +27,12 @@
 // Besides the wall-clock rates, cpu_seconds is the CPU time the process used
 // in the run (idle workers polling included), which a busy machine disturbs
 // less than the wall clock. Not a test: it never fails on a figure.
+//
+// --records PATH turns verbose logging on and sends the log to the file
+// PATH, so that the handler's debug line of every record made lands there
+// (for comparing the records of two builds over one capture; the ids and
+// times differ from run to run). The figures of such a run include the
+// logging and do not count.
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,6 +53,7 @@
 #include "capture/packet.h"
 #include "capture/packet_stats.h"
 #include "capture/workers.h"
+#include "core/log.h"
 #include "export/exchange_handler.h"
 #include "export/kafka.h"
 #include "net/pcap_file.h"
@@ -64,12 +71,13 @@ struct Options {
   size_t queueSize = 65535;  // the product's default
   bool pool = false;
   bool exportRecords = true;  // --no-export: the handler only counts
+  std::string recordsPath;    // --records: the log file that gets the records
 };
 
 void usage() {
   std::fprintf(stderr,
                "usage: pcap_pipeline PCAP [--workers N] [--repeat R] [--queue-size Q] [--pool] "
-               "[--no-export]\n");
+               "[--no-export] [--records PATH]\n");
   std::exit(2);
 }
 
@@ -99,6 +107,9 @@ Options parse(int argc, char** argv) {
       o.pool = true;
     } else if (a == "--no-export") {
       o.exportRecords = false;
+    } else if (a == "--records") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') usage();
+      o.recordsPath = argv[++i];
     } else if (!a.empty() && a[0] == '-') {
       usage();
     } else if (o.path.empty()) {
@@ -223,6 +234,14 @@ RunResult run(std::vector<net::RawPacket>& frames, const Options& o) {
 int main(int argc, char** argv) {
   using namespace quarlin;
   const Options o = parse(argc, argv);
+  if (!o.recordsPath.empty()) {
+    Error logged = Log::Instance()->SetFile(o.recordsPath, 0, 1);
+    if (!logged.Empty()) {
+      std::fprintf(stderr, "pcap_pipeline: %s: %s\n", o.recordsPath.c_str(), logged.what());
+      return 1;
+    }
+    verbose = true;
+  }
   const double before = rss_bytes();
   std::vector<net::RawPacket> frames;
   Error err = net::readPcapFile(o.path, frames);

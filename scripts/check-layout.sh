@@ -36,6 +36,12 @@ for dir in src/*/; do
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include "[a-z_]+/' "$dir" || true)
 done
 
+# A relative path would step around the include roots the build gives.
+while IFS= read -r hit; do
+  echo "check-layout: ${hit%%:*} includes by a relative path (write \"<folder>/name.h\")"
+  bad=1
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include "\.\./' src || true)
+
 # The folders a library links, from its quarlin_library(<folder> DEPENDS ...)
 # call: the words after DEPENDS up to the next keyword or the closing paren.
 for lists in src/*/CMakeLists.txt; do

@@ -3,8 +3,14 @@
 tcpreplay report and the veth drop counters, and prints one key=value line
 with every figure and the verdict ("ok", or "loss:" and where it was seen).
 
-usage: read_stats.py QUARLIN_LOG TCPREPLAY_LOG FRAMES EXCHANGES VETH_DROPS
+usage: read_stats.py QUARLIN_LOG TCPREPLAY_LOG FRAMES EXCHANGES VETH_DROPS \
+                     [CPU_START CPU_SENT CPU_DRAINED WALL_US WORKERS]
+The CPU_ values are "capture,workers[,waited]" clock ticks of quarlin's
+threads (and the workers' microseconds waiting for a CPU) when the replay
+starts, when the senders are done and after the drain; WALL_US is
+the time from the first to the second.
 """
+import os
 import re
 import sys
 
@@ -45,6 +51,17 @@ def main():
     f["veth_drops"] = veth_drops  # retried ones included
     f["frames"] = frames
     f["exchanges"] = exchanges
+    if len(sys.argv) > 10:
+        # CPU time of quarlin's threads, from clock ticks.
+        hz = os.sysconf("SC_CLK_TCK")
+        c0, c1, c2 = ([int(v) for v in a.split(",")] for a in sys.argv[6:9])
+        wall = int(sys.argv[9]) / 1e6
+        workers = max(int(sys.argv[10]), 1)
+        f["cap_us"] = "%.3f" % ((c2[0] - c0[0]) / hz * 1e6 / max(f["sent"], 1))
+        f["cap_busy"] = "%.2f" % ((c1[0] - c0[0]) / hz / wall if wall > 0 else 0)
+        f["wrk_busy"] = "%.2f" % ((c1[1] - c0[1]) / hz / wall / workers if wall > 0 else 0)
+        if len(c0) > 2:
+            f["wrk_wait"] = "%.2f" % ((c1[2] - c0[2]) / 1e6 / wall / workers if wall > 0 else 0)
 
     loss = []
     if None in (f["total"], f["redirected"], f["bad_redirect"], f["xsk_rx"], f["userspace"], f["results"]) \

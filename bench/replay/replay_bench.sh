@@ -41,6 +41,17 @@
 #                      queue once)
 #   REPLAY_DRAIN       seconds between the end of the replay and SIGINT (2)
 #   REPLAY_KEEP_LOGS   a directory to keep every step's logs in
+#   REPLAY_PERF        a directory: perf record -g of quarlin during each
+#                      step's replay (perf-<mode>-w<workers>-<rate>.data)
+#
+# Besides the verdict, each step's line gives the CPU time of quarlin's
+# threads (from /proc, user + system, 10 ms ticks): cap_us is the capture
+# thread's time per frame sent (replay and drain), cap_busy its share of the
+# replay's wall time, wrk_busy the same for the average worker (an idle
+# worker's polling counts as busy), wrk_wait the average worker's time spent
+# runnable but waiting for a CPU, as a share of the replay's wall time (high
+# on a busy machine: then the machine, not quarlin, sets the limit). A capture thread near cap_busy=1.0 is the
+# limit; 1 / cap_us is its own ceiling in frames per microsecond.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -165,8 +176,16 @@ step() {
     return
   fi
   sleep 0.5
-  local before after
+  local before after perfpid=""
   before=$(drops_now)
+  if [ -n "${REPLAY_PERF:-}" ]; then
+    mkdir -p "$REPLAY_PERF"
+    perf record -q -g -p "$QPID" -o "$REPLAY_PERF/perf-$tag.data" >/dev/null 2>&1 &
+    perfpid=$!
+    sleep 0.2
+  fi
+  local cpu0 t0
+  cpu0=$(thread_cpu "$QPID"); t0=$(date +%s%N)
   local senders=() i
   for i in $(seq 0 $(( SENDERS - 1 ))); do
     local pin=()
@@ -176,8 +195,12 @@ step() {
     senders+=($!)
   done
   wait "${senders[@]}" || true
+  local cpu1 t1 cpu2
+  cpu1=$(thread_cpu "$QPID"); t1=$(date +%s%N)
   cat "$tlog".* >"$tlog"; rm -f "$tlog".*
   sleep "$DRAIN"
+  cpu2=$(thread_cpu "$QPID")
+  if [ -n "$perfpid" ]; then kill -INT "$perfpid" 2>/dev/null || true; wait "$perfpid" 2>/dev/null || true; fi
   after=$(drops_now)
   kill -INT "$QPID"
   local rc=0
@@ -190,7 +213,24 @@ step() {
   QPID=""
   [ "$rc" = 0 ] || echo "quarlin exit status $rc ($tag)" >&2
   python3 "$HERE/read_stats.py" "$qlog" "$tlog" $(( SENDERS * copies * FRAMES )) $(( SENDERS * copies * EXCHANGES )) \
-    $(( after - before ))
+    $(( after - before )) "$cpu0" "$cpu1" "$cpu2" $(( (t1 - t0) / 1000 )) "$workers"
+}
+
+# CPU ticks (user + system) of quarlin's capture thread (the main thread)
+# and of its worker threads together, then the workers' time waiting for a
+# CPU while runnable (schedstat, microseconds): "capture,workers,waited".
+thread_cpu() {
+  local pid=$1 cap=0 wrk=0 waited=0 t name ticks
+  for t in /proc/"$pid"/task/*; do
+    name=$(cat "$t/comm" 2>/dev/null) || continue
+    ticks=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "$t/stat" 2>/dev/null) || continue
+    if [ "${t##*/}" = "$pid" ]; then cap=$ticks
+    elif [[ $name == worker* ]]; then
+      wrk=$(( wrk + ticks ))
+      waited=$(( waited + $(awk '{ print int($2 / 1000) }' "$t/schedstat" 2>/dev/null || echo 0) ))
+    fi
+  done
+  echo "$cap,$wrk,$waited"
 }
 
 field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }

@@ -2,7 +2,8 @@
 // worker.
 //
 // Single producer (the capture thread) and single consumer (the worker). The
-// producer fills a slot and then publishes WriteIndex with release ordering;
+// producer fills a slot (or several, see Stage) and then publishes WriteIndex
+// with release ordering;
 // the consumer loads WriteIndex with acquire ordering before it reads the
 // slot, and publishes the advanced ReadIndex with release ordering once it no
 // longer reads the slot's packet. One slot always stays free, so the producer
@@ -49,9 +50,21 @@ class PacketQueue {
 
   // Producer only. Copies `raw` into the slot at WriteIndex together with
   // its flow key, or counts a drop when the ring is full. Returns true when
-  // the packet was placed.
+  // the packet was placed. The packet is visible to the consumer at once.
   bool Enqueue(const net::RawPacket& raw, uint32_t flowKey = 0) {
-    const size_t write = WriteIndex.load(std::memory_order_relaxed);
+    const bool placed = Stage(raw, flowKey);
+    Publish();
+    return placed;
+  }
+
+  // Producer only. Enqueue without making the packet visible: the consumer
+  // sees the packets staged so far at the next Publish. Capacity and drops
+  // are those of Enqueue (staged packets hold their slots). One release
+  // store per batch instead of one per packet keeps the consumer, which
+  // reads WriteIndex while it waits, from pulling the producer's cache line
+  // away on every packet.
+  bool Stage(const net::RawPacket& raw, uint32_t flowKey = 0) {
+    const size_t write = StagedWrite;
     size_t next = write + 1;
     if (next == Capacity) next = 0;
     if (next == CachedRead) {
@@ -64,8 +77,15 @@ class PacketQueue {
     Passed.store(Passed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     Slots[write]->CopyFrom(raw);
     Keys[write] = flowKey;
-    WriteIndex.store(next, std::memory_order_release);
+    StagedWrite = next;
     return true;
+  }
+
+  // Producer only. Makes every staged packet visible to the consumer.
+  void Publish() {
+    if (StagedWrite == PublishedWrite) return;
+    PublishedWrite = StagedWrite;
+    WriteIndex.store(StagedWrite, std::memory_order_release);
   }
 
   // Consumer only. The packet at ReadIndex, or null when the ring is empty.
@@ -93,10 +113,14 @@ class PacketQueue {
   // The consumer's line: ReadIndex and its copy of WriteIndex.
   alignas(64) std::atomic<size_t> ReadIndex{0};
   size_t CachedWrite = 0;
-  // The producer's line, a cache line apart from ReadIndex: WriteIndex, its
-  // copy of ReadIndex and the counters only the producer writes (as relaxed
-  // load + store, since it is their one writer).
+  // What the consumer reads of the producer, alone on its line: written
+  // once per Publish.
   alignas(64) std::atomic<size_t> WriteIndex{0};
+  // The producer's own line: the next slot to fill, the last published
+  // index, its copy of ReadIndex and the counters only the producer writes
+  // (as relaxed load + store, since it is their one writer).
+  alignas(64) size_t StagedWrite = 0;
+  size_t PublishedWrite = 0;
   size_t CachedRead = 0;
   std::atomic<uint64_t> Dropped{0};
   std::atomic<uint64_t> Passed{0};

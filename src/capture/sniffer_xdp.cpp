@@ -206,7 +206,6 @@ void receive_all(const std::vector<SnifferXDP*>& sniffers, std::vector<Error>& r
   for (size_t i = 0; i < sniffers.size() && i < results.size(); i++) {
     if (results[i].Empty() && sniffers[i]->Device.isOpened()) active.push_back(sniffers[i]);
   }
-  for (SnifferXDP* s : active) s->YieldAfterBatch = true;
   auto resultOf = [&](const SnifferXDP* s) -> Error& {
     return results[static_cast<size_t>(std::find(sniffers.begin(), sniffers.end(), s) - sniffers.begin())];
   };
@@ -223,6 +222,20 @@ void receive_all(const std::vector<SnifferXDP*>& sniffers, std::vector<Error>& r
     }
     if (active.empty()) break;
 
+    if (active.size() == 1) {
+      // One socket: the device's own loop takes frames while there are
+      // any and waits only on an empty ring, so a busy capture makes no
+      // system call per batch. A stop wakes that wait.
+      SnifferXDP* s = active.front();
+      s->YieldAfterBatch = false;
+      if (!s->Device.receivePackets(&SnifferXDP::OnPacketsArrive, s, kReceiveWaitMs)) {
+        resultOf(s) = make_error("DeviceXDP::receivePackets failed.");
+        active.clear();
+      }
+      continue;
+    }
+
+    for (SnifferXDP* s : active) s->YieldAfterBatch = true;
     fds.clear();
     for (SnifferXDP* s : active) {
       fds.push_back({s->Device.getSocketFd(), POLLIN, 0});

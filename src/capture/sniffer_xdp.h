@@ -76,8 +76,9 @@ class SnifferXDP : public Sniffer {
   bool UseDispatcher = false;  // false: libxdp attaches the program directly
   int MetricsFd = -1;          // the `metrics` map once Start found it
   int WakeFd = -1;             // eventfd that Stop writes, polled by receive_all
-  // Set by receive_all: the device's receive call returns after each batch,
-  // so that a busy interface cannot keep the loop from the others.
+  // Set by receive_all while it serves several sniffers: the device's
+  // receive call returns after each batch, so that a busy interface cannot
+  // keep the loop from the others.
   bool YieldAfterBatch = false;
 
  private:
@@ -93,7 +94,10 @@ class SnifferXDP : public Sniffer {
 // thread. results[i] belongs to sniffers[i]: a sniffer whose result is not
 // empty, or whose device is not open, is left out. Polls the open sockets
 // (waits of at most 1000 ms) and hands each ready socket's batches to its
-// sniffer's handler. A sniffer whose StopRequested is set has its device
+// sniffer's handler, one batch per socket and turn. With one sniffer left
+// the device's receive call runs as in Run: it takes batch after batch
+// without a system call and waits (at most 1000 ms, counted as a poll
+// timeout when no frame came) only when its ring is empty. A sniffer whose StopRequested is set has its device
 // closed and leaves the loop; one whose receive fails gets
 // "DeviceXDP::receivePackets failed." (device left open) and leaves the loop;
 // the others go on. Returns when no sniffer is left.

@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 
+#include "net/flow_key.h"
 #include "net/hash.h"
 #include "net/tcp_layer.h"
 
@@ -17,6 +18,13 @@ constexpr size_t kMaxFlowsAllWorkers = 1000000;
 
 // Polls of an empty queue before an idle worker sleeps (a few microseconds).
 constexpr int kIdleSpins = 64;
+
+// Frames ahead of the one being read whose first bytes are prefetched.
+constexpr size_t kPrefetchAhead = 2;
+
+// Frames of a batch after which the staged packets are published, so that a
+// worker starts on a long batch before the capture thread has finished it.
+constexpr size_t kPublishEvery = 64;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -80,12 +88,29 @@ size_t Workers::QueueOf(uint32_t flowKey, size_t workers) {
 
 void Workers::Distribute(const net::RawPacket& raw, const Packet& parsed) {
   const uint32_t hash = net::hash5Tuple(const_cast<Packet*>(&parsed), false);
-  Queues[QueueOf(hash, Queues.size())]->Enqueue(raw, hash);
+  Queues[QueueOf(hash, Queues.size())]->Stage(raw, hash);
 }
 
 Error Workers::Receive(net::RawPacket* frames, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     net::RawPacket& frame = frames[i];
+    // The kernel wrote the frames on another CPU: start loading the headers
+    // of a later one while this one is read.
+    if (i + kPrefetchAhead < count) {
+      const uint8_t* later = frames[i + kPrefetchAhead].getRawData();
+      if (later != nullptr) __builtin_prefetch(later);
+    }
+    if (frame.getLinkLayerType() == net::LINKTYPE_ETHERNET) {
+      // The usual TCP frame's key straight from its bytes; what that cannot
+      // decide takes the packet library's parse below.
+      const net::FrameFlow flow = net::classify_tcp_frame(frame.getRawData(),
+                                                          static_cast<size_t>(std::max(frame.getRawDataLen(), 0)));
+      if (flow.kind == net::FrameClass::kTcp) {
+        Queues[QueueOf(flow.key, Queues.size())]->Stage(frame, flow.key);
+        if ((i + 1) % kPublishEvery == 0) Publish();
+        continue;
+      }
+    }
     Packet p(&frame, net::TCP);
     if (p.IsIpFragment()) {
       net::IPReassembly::ReassemblyStatus status;
@@ -110,8 +135,14 @@ Error Workers::Receive(net::RawPacket* frames, size_t count) {
     } else {
       CountSkipped(Stats);
     }
+    if ((i + 1) % kPublishEvery == 0) Publish();
   }
+  Publish();
   return Error();
+}
+
+void Workers::Publish() {
+  for (auto& queue : Queues) queue->Publish();
 }
 
 void Workers::Dispatch() {

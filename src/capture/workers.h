@@ -5,9 +5,12 @@
 // reassembly with its ring of recently reassembled packets, and the worker
 // threads. Its constructor installs the receive function as the packet
 // handler of every sniffer; the capture loop calls it on the capture thread,
-// which parses each frame up to TCP, defragments, and copies TCP packets to
+// which finds each frame's TCP flow, defragments, and copies TCP packets to
 // the queue chosen by the direction-independent 5-tuple hash (mixed, see
-// QueueOf), so both directions of a connection reach one worker.
+// QueueOf), so both directions of a connection reach one worker. The usual
+// TCP frame's hash is read straight from its bytes (net::classify_tcp_frame,
+// the same value hash5Tuple gives); every other frame is parsed up to TCP by
+// the packet library as before.
 //
 // Thread rules: the receive function runs on the capture thread only and
 // alone touches the reassembly, the ring, SkippedPackets and the producer
@@ -52,7 +55,9 @@ class Workers {
   void Dispatch();
 
   // The receive function: one batch of frames lent by the capture device,
-  // valid only during the call. Always returns an empty Error.
+  // valid only during the call. The packets are staged in the queues and
+  // published every 64 frames and at the end of the call. Always returns an
+  // empty Error.
   Error Receive(net::RawPacket* frames, size_t count);
 
   // The queue of a packet whose flow key (the direction-independent 5-tuple
@@ -79,6 +84,8 @@ class Workers {
 
  private:
   void Distribute(const net::RawPacket& raw, const Packet& parsed);
+  // Publishes every queue's staged packets.
+  void Publish();
   void WorkerLoop(size_t index);
 };
 

@@ -11,6 +11,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUARLIN_BODY_SSSE3 1
+#else
+#define QUARLIN_BODY_SSSE3 0
+#endif
 
 #include "core/json_text.h"
 #include "core/uuid.h"
@@ -201,6 +207,149 @@ inline void body_step(const std::vector<uint8_t>& body, size_t& i, char* dst, si
   ++i;
 }
 
+#if QUARLIN_BODY_SSSE3
+bool has_ssse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+
+// For each mask of the 8 bytes of half a block that take a two-byte escape:
+// the shuffle that spreads the 8 bytes over their places in the output, with
+// the marker 0x80 (a zero byte from the shuffle, then the reverse solidus)
+// before each escaped one and 0xFF (zero, unused) after the last, and the
+// length of the half's output.
+struct ExpandTable {
+  uint8_t shuffle[256][16];
+  uint8_t length[256];
+};
+
+constexpr ExpandTable make_expand_table() {
+  ExpandTable t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned j = 0;
+    for (unsigned b = 0; b < 8; ++b) {
+      if ((m >> b) & 1u) t.shuffle[m][j++] = 0x80;
+      t.shuffle[m][j++] = static_cast<uint8_t>(b);
+    }
+    t.length[m] = static_cast<uint8_t>(j);
+    for (; j < 16; ++j) t.shuffle[m][j] = 0xFF;
+  }
+  return t;
+}
+
+alignas(16) constexpr ExpandTable kExpand = make_expand_table();
+
+// One byte of a well-formed body at dst + w: a high byte as it is (part of
+// a character), the others as body_step writes them. Returns the new w.
+inline size_t write_well_formed_byte(char* dst, size_t w, unsigned char c, uint64_t& replaced) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  if (c >= 0x80) {
+    dst[w] = static_cast<char>(c);
+    return w + 1;
+  }
+  const uint8_t kind = kBody.kind[c];
+  if (kind <= 1) {
+    dst[w] = static_cast<char>(kEscape.first[c]);
+    dst[w + 1] = static_cast<char>(kEscape.second[c]);
+    return w + 1 + kind;
+  }
+  ++replaced;
+  std::memcpy(dst + w, kReplacement, 3);
+  return w + 3;
+}
+
+// The body writer for a body that is well-formed UTF-8 as a whole (so every
+// high byte is copied as it is), 16 bytes at a time: a block without bytes
+// to escape is copied with one store, one whose only such bytes take a
+// two-byte escape ('"', '\\', TAB, LF, CR) is spread out by two shuffles,
+// and a block with a control byte or DEL goes byte by byte. Appends at
+// out[w..] (growing `out` as needed) and returns the new end. `nonText`
+// gets looks_like_text's count of non-text bytes: every continuation byte
+// (each character counts once) and every control byte.
+__attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(std::string& out, size_t w,
+                                                                    const unsigned char* p,
+                                                                    size_t n, uint64_t& nonText) {
+  char* dst = &out[0];
+  size_t cap = out.size();
+  uint64_t continuations = 0;
+  uint64_t replaced = 0;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i top2 = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i marker = _mm_set1_epi8(static_cast<char>(0x80));
+  // The escape letter of TAB, LF and CR by their low four bits.
+  const __m128i letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 'n', 0, 0, 'r', 0, 0);
+  __m128i counted = zero;
+  unsigned blocks = 0;
+  auto flush = [&] {
+    const __m128i sums = _mm_sad_epu8(counted, zero);
+    continuations += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
+                     static_cast<uint64_t>(_mm_extract_epi16(sums, 4));
+    counted = zero;
+    blocks = 0;
+  };
+  size_t i = 0;
+  while (n - i >= 16) {
+    // A block writes at most 16 * 3 bytes, or two 16-byte stores.
+    if (cap - w < 64) {
+      dst = make_room(out, w, 64);
+      cap = out.size();
+    }
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i control = _mm_andnot_si128(_mm_cmplt_epi8(x, zero), _mm_cmplt_epi8(x, space));
+    const __m128i named =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, cr));
+    // Each lane counts its continuation bytes (a match is -1); the lanes
+    // are summed before one could pass 255.
+    counted = _mm_sub_epi8(counted, _mm_cmpeq_epi8(_mm_and_si128(x, top2), continuation));
+    if (++blocks == 255) flush();
+    const unsigned replace = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(named, control), _mm_cmpeq_epi8(x, del))));
+    if (replace != 0) {
+      for (size_t k = 0; k < 16; ++k) w = write_well_formed_byte(dst, w, p[i + k], replaced);
+      i += 16;
+      continue;
+    }
+    const __m128i escaped =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), named);
+    // No branch on whether there is an escape at all: the shuffles of an
+    // empty mask copy the block, and a guess that fails costs more.
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(escaped));
+    // The second byte of each escape: TAB, LF and CR become their letters.
+    const __m128i t = _mm_or_si128(_mm_andnot_si128(named, x),
+                                   _mm_and_si128(named, _mm_shuffle_epi8(letters, x)));
+    const unsigned low = mask & 0xFFu;
+    const unsigned high = mask >> 8;
+    __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.shuffle[low]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w),
+                     _mm_or_si128(_mm_shuffle_epi8(t, s),
+                                  _mm_and_si128(_mm_cmpeq_epi8(s, marker), backslash)));
+    w += kExpand.length[low];
+    s = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.shuffle[high]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w),
+                     _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(t, 8), s),
+                                  _mm_and_si128(_mm_cmpeq_epi8(s, marker), backslash)));
+    w += kExpand.length[high];
+    i += 16;
+  }
+  flush();
+  if (cap - w < 48) dst = make_room(out, w, 48);
+  for (; i < n; ++i) {
+    continuations += (p[i] & 0xC0) == 0x80 ? 1 : 0;
+    w = write_well_formed_byte(dst, w, p[i], replaced);
+  }
+  nonText = continuations + replaced;
+  return w;
+}
+#endif
+
 // Appends sanitize_utf8(body) as a JSON string, in one pass and without the
 // intermediate string: the same bytes as append_json_string of the
 // sanitised text. Fills `counts` with the body's looks_like_text figures,
@@ -228,6 +377,21 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
   char* dst = &out[0];
   size_t cap = out.size();
   dst[w++] = '"';
+#if QUARLIN_BODY_SSSE3
+  // The usual text body: well-formed as a whole, which one quick pass
+  // tells; the figures then follow from the bytes alone (no byte is
+  // invalid, each character counts once as text).
+  if (n >= 16 && has_ssse3() &&
+      is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), n))) {
+    w = write_well_formed_body_ssse3(out, w, p, n, nonText);
+    dst = make_room(out, w, 1);
+    dst[w++] = '"';
+    out.resize(w);
+    counts.text = n - nonText;
+    counts.valid = n;
+    return true;
+  }
+#endif
   size_t i = 0;
 #if defined(__SSE2__)
   // 16 bytes at a time. The bytes that go out as they are (printable ASCII

@@ -138,15 +138,20 @@ void Impl::OnPacket(net::Packet* packet, uint32_t flowKey) {
       }
     }
     it = flows.emplace(key, Http()).first;
-    it->second.Open(*packet, name, session_text(*packet));
+    // The flow text only goes to the span: not formed for one that records
+    // nothing (no telemetry endpoint, or not sampled).
+    const Http& opened = it->second;
+    const bool recording = opened.span && opened.span->IsRecording();
+    it->second.Open(*packet, name, recording ? session_text(*packet) : std::string());
   }
   current = &it->second;
   currentKey = key;
   ++side_counters(*current).packets;
   current->lastSeen = clock();
+  currentSeen = current->lastSeen;
 
   currentPacket = packet;
-  (void)reassembly.reassemblePacket(*packet);
+  (void)reassembly.reassemblePacket(*packet, key);
   current = nullptr;
   currentPacket = nullptr;
 }
@@ -254,7 +259,9 @@ void Impl::OnMessageReady(int8_t side, const net::TcpStreamData& data, void* coo
   Http::SideCounters& counters = side_counters(r);
   ++counters.messages;
   counters.bytes += length;
-  r.lastSeen = self->clock();
+  // Inside OnPacket the packet's own time, read there; otherwise (kept bytes
+  // released by a clean-up or at the end) now.
+  r.lastSeen = self->current != nullptr ? self->currentSeen : self->clock();
   if (data.isBytesMissing()) counters.missingBytes += data.getMissingByteCount();
 
   // The direction. The sender of the block is the side's end of the

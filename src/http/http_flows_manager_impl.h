@@ -68,6 +68,9 @@ struct HttpFlowsManager::HttpFlowsManagerImpl {
   net::Packet* currentPacket = nullptr;
   // The flow-table key of `current`, valid while `current` is set.
   uint32_t currentKey = 0;
+  // The time OnPacket read for the packet being fed (its flow's lastSeen),
+  // valid while `current` is set.
+  int64_t currentSeen = 0;
   // Empty: finished exchanges are dropped.
   Handler handler;
   net::TcpReassembly reassembly;

@@ -53,6 +53,8 @@ class HttpRequestLayer : public HttpMessage {
   friend class HttpRequestFirstLine;
 
  public:
+  // Every object of the class is of these kinds (see layer_cast).
+  static constexpr ProtocolTypeFamily kLayerProtocols = HTTPRequest;
   enum HttpMethod {
     HttpGET = 0,
     HttpHEAD = 1,

@@ -40,6 +40,8 @@ class HttpResponseLayer : public HttpMessage {
   friend class HttpResponseFirstLine;
 
  public:
+  // Every object of the class is of these kinds (see layer_cast).
+  static constexpr ProtocolTypeFamily kLayerProtocols = HTTPResponse;
   // Over received bytes (not copied, not owned): parses the status line, then
   // the header fields that follow it. Any bytes give a valid layer.
   HttpResponseLayer(uint8_t* data, size_t dataLen, Layer* prevLayer, Packet* packet);

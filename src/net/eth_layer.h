@@ -36,6 +36,8 @@ constexpr uint16_t kEtherTypeErspanIII = 0x22EB;
 
 class EthLayer : public Layer {
  public:
+  // Every object of the class is of these kinds (see layer_cast).
+  static constexpr ProtocolTypeFamily kLayerProtocols = Ethernet;
   // Over received bytes. REQUIRES: isDataValid(data, dataLen).
   EthLayer(uint8_t* data, size_t dataLen, Layer* prevLayer, Packet* packet)
       : Layer(data, dataLen, prevLayer, packet, Ethernet) {}

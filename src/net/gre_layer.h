@@ -39,6 +39,8 @@ enum GreVersion { GREv0Version = 0, GREv1Version = 1, UnknownGREVersion = 2 };
 
 class GreLayer : public Layer {
  public:
+  // Every object of the class is of these kinds (see layer_cast).
+  static constexpr ProtocolTypeFamily kLayerProtocols = GRE;
   ~GreLayer() override = default;
 
   // The version of the GRE header at data (UnknownGREVersion when shorter

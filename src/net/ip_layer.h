@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "net/ip_address.h"
+#include "net/protocol_type.h"
 
 namespace quarlin::net {
 
@@ -39,6 +40,8 @@ Layer* createIpNextLayer(uint8_t protocol, uint8_t* data, size_t len, Layer* pre
 
 class IPLayer {
  public:
+  // Every object of the class is of these kinds (see layer_cast).
+  static constexpr ProtocolTypeFamily kLayerProtocols = IP;
   virtual IPAddress getSrcIPAddress() const = 0;
   virtual IPAddress getDstIPAddress() const = 0;
   virtual ~IPLayer() = default;

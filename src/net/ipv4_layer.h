@@ -47,6 +47,8 @@ constexpr uint16_t kIPv4MoreFragments = 0x20;
 
 class IPv4Layer : public Layer, public IPLayer {
  public:
+  // Every object of the class is of these kinds (see layer_cast).
+  static constexpr ProtocolTypeFamily kLayerProtocols = IPv4;
   // Over received bytes. REQUIRES: isDataValid(data, dataLen).
   IPv4Layer(uint8_t* data, size_t dataLen, Layer* prevLayer, Packet* packet);
   // A new standalone 20-byte header (version 4, IHL 5, TTL 64).

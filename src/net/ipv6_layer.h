@@ -44,6 +44,8 @@ static_assert(sizeof(ip6_hdr) == 40);
 
 class IPv6Layer : public Layer, public IPLayer {
  public:
+  // Every object of the class is of these kinds (see layer_cast).
+  static constexpr ProtocolTypeFamily kLayerProtocols = IPv6;
   // Over received bytes. REQUIRES: isDataValid(data, dataLen).
   IPv6Layer(uint8_t* data, size_t dataLen, Layer* prevLayer, Packet* packet);
   // A new standalone 40-byte header (version 6, hop limit 64), no extensions.

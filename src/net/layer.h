@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "net/protocol_type.h"
@@ -145,6 +147,34 @@ class Layer : public IDataContainer {
   friend T* newLayer(Packet* packet, Args&&... args);
   friend void destroyLayer(Layer* layer);
 };
+
+// A layer class may name the protocol kinds that all its objects have:
+//   static constexpr ProtocolTypeFamily kLayerProtocols = TCP;
+// layer_cast<T> then tests the layer's kind (one byte) before the dynamic
+// type test, which most layers of a packet fail and which costs a walk of
+// the type information.
+template <class T, class = void>
+struct LayerProtocols {
+  static constexpr ProtocolTypeFamily value = UnknownProtocol;  // not named: no kind test
+};
+template <class T>
+struct LayerProtocols<T, std::void_t<decltype(T::kLayerProtocols)>> {
+  static constexpr ProtocolTypeFamily value = T::kLayerProtocols;
+};
+
+// `layer` as a T (a dynamic type test), or null when it is not one.
+template <class T>
+T* layer_cast(Layer* layer) {
+  constexpr ProtocolTypeFamily kinds = LayerProtocols<T>::value;
+  if constexpr (kinds != UnknownProtocol) {
+    if (!layer->isMemberOfProtocolFamily(kinds)) return nullptr;
+  }
+  if constexpr (std::is_base_of_v<Layer, T>) {
+    // The usual answer: the layer is exactly a T.
+    if (typeid(*layer) == typeid(T)) return static_cast<T*>(layer);
+  }
+  return dynamic_cast<T*>(layer);
+}
 
 // Creates a layer of type T in `packet`'s arena (plain new when packet is
 // null). T's constructor is called with args. Use from parseNextLayer and

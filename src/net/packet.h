@@ -62,7 +62,7 @@ class Packet {
   Layer* getFirstLayer() const { return m_FirstLayer; }
   Layer* getLastLayer() const { return m_LastLayer; }
 
-  // First layer of type T (dynamic type test), from the last layer backwards
+  // First layer of type T (dynamic type test, see layer_cast), from the last layer backwards
   // when reverseOrder. Null when there is none.
   template <class T>
   T* getLayerOfType(bool reverseOrder = false) const;
@@ -131,11 +131,11 @@ template <class T>
 T* Packet::getLayerOfType(bool reverseOrder) const {
   if (!reverseOrder) {
     for (Layer* l = m_FirstLayer; l != nullptr; l = l->getNextLayer()) {
-      if (T* t = dynamic_cast<T*>(l)) return t;
+      if (T* t = layer_cast<T>(l)) return t;
     }
   } else {
     for (Layer* l = m_LastLayer; l != nullptr; l = l->getPrevLayer()) {
-      if (T* t = dynamic_cast<T*>(l)) return t;
+      if (T* t = layer_cast<T>(l)) return t;
     }
   }
   return nullptr;
@@ -145,7 +145,7 @@ template <class T>
 T* Packet::getNextLayerOfType(Layer* startLayer) const {
   if (startLayer == nullptr) return nullptr;
   for (Layer* l = startLayer->getNextLayer(); l != nullptr; l = l->getNextLayer()) {
-    if (T* t = dynamic_cast<T*>(l)) return t;
+    if (T* t = layer_cast<T>(l)) return t;
   }
   return nullptr;
 }
@@ -154,7 +154,7 @@ template <class T>
 T* Packet::getPrevLayerOfType(Layer* startLayer) const {
   if (startLayer == nullptr) return nullptr;
   for (Layer* l = startLayer->getPrevLayer(); l != nullptr; l = l->getPrevLayer()) {
-    if (T* t = dynamic_cast<T*>(l)) return t;
+    if (T* t = layer_cast<T>(l)) return t;
   }
   return nullptr;
 }

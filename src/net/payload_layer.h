@@ -11,6 +11,8 @@ namespace quarlin::net {
 
 class PayloadLayer : public Layer {
  public:
+  // Every object of the class is of these kinds (see layer_cast).
+  static constexpr ProtocolTypeFamily kLayerProtocols = GenericPayload;
   // Over received bytes.
   PayloadLayer(uint8_t* data, size_t dataLen, Layer* prevLayer, Packet* packet)
       : Layer(data, dataLen, prevLayer, packet, GenericPayload) {}

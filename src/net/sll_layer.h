@@ -25,6 +25,8 @@ static_assert(sizeof(sll_header) == 16);
 
 class SllLayer : public Layer {
  public:
+  // Every object of the class is of these kinds (see layer_cast).
+  static constexpr ProtocolTypeFamily kLayerProtocols = SLL;
   // REQUIRES: isDataValid(data, dataLen).
   SllLayer(uint8_t* data, size_t dataLen, Layer* prevLayer, Packet* packet)
       : Layer(data, dataLen, prevLayer, packet, SLL) {}

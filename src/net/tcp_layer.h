@@ -65,6 +65,8 @@ TcpNextLayerFactory getTcpNextLayerFactory() noexcept;
 
 class TcpLayer : public Layer {
  public:
+  // Every object of the class is of these kinds (see layer_cast).
+  static constexpr ProtocolTypeFamily kLayerProtocols = TCP;
   // Over received bytes. REQUIRES: isDataValid(data, dataLen).
   TcpLayer(uint8_t* data, size_t dataLen, Layer* prevLayer, Packet* packet)
       : Layer(data, dataLen, prevLayer, packet, TCP) {}

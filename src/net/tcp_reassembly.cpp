@@ -210,6 +210,10 @@ TcpReassembly::ReassemblyStatus TcpReassembly::reassemblePacket(RawPacket* tcpRa
 }
 
 TcpReassembly::ReassemblyStatus TcpReassembly::reassemblePacket(Packet& tcpData) {
+  return reassemblePacket(tcpData, 0);
+}
+
+TcpReassembly::ReassemblyStatus TcpReassembly::reassemblePacket(Packet& tcpData, uint32_t knownKey) {
   if (!m_ClosedQueue.empty() && m_ClosedQueue.front().first <= m_Clock()) purgeClosedConnections(0);
 
   Segment seg;
@@ -224,7 +228,7 @@ TcpReassembly::ReassemblyStatus TcpReassembly::reassemblePacket(Packet& tcpData)
 
   const RawPacket* raw = tcpData.getRawPacketReadOnly();
   const timespec ts = raw != nullptr ? raw->getPacketTimeStamp() : timespec{};
-  const uint32_t flowKey = hash5Tuple(&tcpData, false);
+  const uint32_t flowKey = knownKey != 0 ? knownKey : hash5Tuple(&tcpData, false);
 
   Connection* found = m_Connections.Find(flowKey);
   if (found != nullptr && found->closed) {

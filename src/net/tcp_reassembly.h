@@ -191,6 +191,9 @@ class TcpReassembly {
   // Feeds one parsed packet (parsed at least up to its TCP layer). Never
   // throws on hostile bytes.
   ReassemblyStatus reassemblePacket(Packet& tcpData);
+  // The same with the packet's flow key (hash5Tuple(&tcpData, false)) known
+  // to the caller, so that it is not computed again; 0 has it computed.
+  ReassemblyStatus reassemblePacket(Packet& tcpData, uint32_t flowKey);
   // Parses the raw packet up to TCP and feeds it.
   ReassemblyStatus reassemblePacket(RawPacket* tcpRawData);
 

@@ -23,6 +23,8 @@ static_assert(sizeof(udphdr) == 8);
 
 class UdpLayer : public Layer {
  public:
+  // Every object of the class is of these kinds (see layer_cast).
+  static constexpr ProtocolTypeFamily kLayerProtocols = UDP;
   // REQUIRES: isDataValid(data, dataLen).
   UdpLayer(uint8_t* data, size_t dataLen, Layer* prevLayer, Packet* packet)
       : Layer(data, dataLen, prevLayer, packet, UDP) {}

@@ -19,6 +19,8 @@ static_assert(sizeof(vlan_header) == 4);
 
 class VlanLayer : public Layer {
  public:
+  // Every object of the class is of these kinds (see layer_cast).
+  static constexpr ProtocolTypeFamily kLayerProtocols = VLAN;
   // REQUIRES: isDataValid(data, dataLen).
   VlanLayer(uint8_t* data, size_t dataLen, Layer* prevLayer, Packet* packet)
       : Layer(data, dataLen, prevLayer, packet, VLAN) {}

@@ -212,6 +212,36 @@ TEST(PacketQueueTest, FramesAreCopiedIntoTheSlotsOwnBuffers) {
   EXPECT_EQ(queue.Dropped.load(), 50u);
 }
 
+// Staged packets take their slots at once but reach the consumer only with
+// Publish, in order, across the ring's wrap; a full ring drops as Enqueue does.
+TEST(PacketQueueTest, StagedPacketsAppearAtPublishInOrder) {
+  PacketQueue queue(5, 256);
+  const Bytes frame = tcp_frame(kClient, kServer, 5000, 80, "x");
+  net::RawPacket raw = raw_of(frame);
+  uint32_t nextKey = 1, expectKey = 1;
+  for (int round = 0; round < 7; ++round) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Stage(raw, nextKey++));
+    EXPECT_EQ(queue.Front(), nullptr) << "round " << round << ": nothing visible before Publish";
+    queue.Publish();
+    ASSERT_TRUE(queue.Stage(raw, nextKey++));
+    EXPECT_FALSE(queue.Stage(raw, 999)) << "round " << round << ": four staged or waiting fill the ring";
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_NE(queue.Front(), nullptr);
+      EXPECT_EQ(queue.FrontKey(), expectKey++);
+      queue.Advance();
+    }
+    EXPECT_EQ(queue.Front(), nullptr) << "round " << round << ": the fourth is still unpublished";
+    queue.Publish();
+    queue.Publish();  // nothing new: no change
+    ASSERT_NE(queue.Front(), nullptr);
+    EXPECT_EQ(queue.FrontKey(), expectKey++);
+    queue.Advance();
+    EXPECT_EQ(queue.Front(), nullptr);
+  }
+  EXPECT_EQ(queue.Passed.load(), 28u);
+  EXPECT_EQ(queue.Dropped.load(), 7u);
+}
+
 // A frame longer than a slot's buffer (a reassembled datagram) is still
 // copied whole; the next short frame uses the slot's buffer again.
 TEST(PacketQueueTest, FrameLongerThanASlotIsCopiedWhole) {

@@ -23,6 +23,10 @@ TEST(JsonText, EscapesAsTheLibraryDumpDoes) {
       {"\x7f/", "\"\x7f/\"", "DEL and slash as is"},
       {"caf\xc3\xa9 \xff", "\"caf\xc3\xa9 \xff\"", "bytes 0x80 and above as is, valid or not"},
       {"abcdefgh\"ijklmnop", "\"abcdefgh\\\"ijklmnop\"", "an escape between two clean 8-byte blocks"},
+      {"abcdefg\n", "\"abcdefg\\n\"", "an escape that ends the first 8-byte block"},
+      {"abcdefghijklmnopq\\", "\"abcdefghijklmnopq\\\\\"", "an escape after two clean blocks and one byte"},
+      {"abcdefghij\x01klmnopqrstuvwxyz", "\"abcdefghij\\u0001klmnopqrstuvwxyz\"",
+       "clean text on both sides of a \\u00xx escape"},
   };
   for (const Case& c : cases) {
     std::string out;

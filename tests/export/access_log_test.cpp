@@ -247,6 +247,9 @@ TEST(AccessLogJson, BodyCharactersAtEveryPlaceOfABlock) {
       {"\"", "\\\"", "quotation mark"},
       {"\\", "\\\\", "reverse solidus"},
       {"\n", "\\n", "line feed"},
+      {"\r", "\\r", "carriage return"},
+      {"\t", "\\t", "tab"},
+      {"\xC3\xA9\"", "\xC3\xA9\\\"", "two-byte character and a quotation mark"},
       {"\x01", "\xEF\xBF\xBD", "control byte"},
       {"\x7F", "\xEF\xBF\xBD", "DEL"},
       {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", "truncated sequence"},
@@ -318,6 +321,72 @@ TEST(AccessLogJson, TextFiguresFromTheWriterDecideAsLooksLikeText) {
                       .Empty());
       EXPECT_EQ(whole, json_or_error(h));
       EXPECT_EQ(all.LooksLikeText(kThreshold), expected);
+    }
+  }
+}
+
+// looks_like_text's figures spelled out sequence by sequence.
+BodyTextCounts reference_counts(const std::vector<uint8_t>& b) {
+  BodyTextCounts c;
+  c.size = b.size();
+  for (size_t i = 0; i < b.size();) {
+    const uint8_t x = b[i];
+    const int len = utf8_sequence_length(x);
+    ++c.text;
+    if (x < 0x80) {
+      if (!is_text_byte(x)) --c.text;
+      ++c.valid;
+      ++i;
+    } else if (len != 0 && is_valid_utf8_at(b, i, len)) {
+      c.valid += static_cast<uint64_t>(len);
+      i += static_cast<size_t>(len);
+    } else {
+      ++i;
+    }
+  }
+  return c;
+}
+
+TEST(AccessLogJson, WellFormedBodiesByteForByteWithTheirFigures) {
+  // Bodies that are well-formed UTF-8 throughout, the usual case, with
+  // escapes packed densely or sparsely into blocks, and control bytes, which
+  // are replaced though the body is well-formed: the record and the exact
+  // figures of each body.
+  uint32_t seed = 31337;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  const std::string dense[] = {"\"", "\\", "\n", "\r", "\t", "a", "\xC3\xA9"};
+  const std::string sparse[] = {"plain text run ", "0123456789abcdef", "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80", "\"", "\n", "\xC3\xA9"};
+  const std::string controls[] = {std::string(1, '\0'), "\x01", "\x1F", "\x7F", "\x08", "\x0C"};
+  for (int round = 0; round < 600; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string body;
+    const size_t pieces = next() % (round % 8 == 0 ? 3000 : 150);
+    const bool packed = round % 2 == 0;
+    const bool withControls = round % 3 == 0;
+    for (size_t k = 0; k < pieces; ++k) {
+      if (withControls && next() % 50 == 0) {
+        body += controls[(next() >> 8) % std::size(controls)];
+      } else if (packed) {
+        body += dense[(next() >> 8) % std::size(dense)];
+      } else {
+        body += sparse[(next() >> 8) % std::size(sparse)];
+      }
+    }
+    Http h = request_only();
+    h.responseBody.assign(body.begin(), body.end());
+    h.requestBody.assign(body.rbegin(), body.rend());  // reversed: often not well-formed
+    ASSERT_EQ(json_or_error(h), library_record(h));
+    BodyTextCounts request;
+    BodyTextCounts response;
+    std::string out;
+    ASSERT_TRUE(append_access_log_json(out, h, 0.0, request, response).Empty());
+    for (const auto& [counts, b] : {std::make_pair(request, h.requestBody),
+                                    std::make_pair(response, h.responseBody)}) {
+      const BodyTextCounts expected = reference_counts(b);
+      EXPECT_EQ(counts.size, expected.size);
+      EXPECT_EQ(counts.text, expected.text);
+      EXPECT_EQ(counts.valid, expected.valid);
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,76 @@ TEST(LooksLikeText, CountsInsideBlocksOfSixteenBytes) {
     const std::vector<uint8_t> body = repeat(c.block);
     EXPECT_TRUE(looks_like_text(body, c.below));
     EXPECT_FALSE(looks_like_text(body, c.above));
+  }
+}
+
+// Well-formedness by the sequence rules, one sequence after another.
+bool reference_valid(const std::string& s) {
+  const std::vector<uint8_t> b = bytes(s);
+  for (size_t i = 0; i < b.size();) {
+    const int len = utf8_sequence_length(b[i]);
+    if (len == 0 || !is_valid_utf8_at(b, i, len)) return false;
+    i += static_cast<size_t>(len);
+  }
+  return true;
+}
+
+TEST(IsValidUtf8, AgreesWithTheSequenceRulesAtEveryPlace) {
+  // Texts are tested in blocks of 16 bytes (from 16 bytes on) or 32 bytes
+  // (from 64 on, as two halves of 16), each block against the three bytes
+  // before it: the bytes under test sit at places inside a block, at its
+  // end, across its boundary and at the end of the text, in texts of both
+  // lengths.
+  const std::vector<size_t> everyPlace = {0, 13, 14, 15, 16, 30, 31, 47, 62, 63, 78, 79};
+  const std::vector<size_t> edgePlaces = {0, 13, 14, 15, 31, 62, 63, 79};
+  auto check = [&](const std::string& piece, const std::vector<size_t>& places) {
+    for (size_t at : places) {
+      for (bool more : {false, true}) {
+        const std::string s = std::string(at, 'a') + piece + (more ? std::string(20, 'z') : "");
+        ASSERT_EQ(is_valid_utf8(s), reference_valid(s))
+            << "at " << at << (more ? " with text after" : " at the end") << ": "
+            << testing::PrintToString(piece);
+      }
+    }
+  };
+  // Every byte alone, then every pair of bytes.
+  for (int a = 0; a < 0x100; ++a) check({static_cast<char>(a)}, everyPlace);
+  for (int a = 0x80; a < 0x100; ++a) {
+    for (int b = 0; b < 0x100; ++b) check({static_cast<char>(a), static_cast<char>(b)}, everyPlace);
+  }
+  // Three- and four-byte leads with every second byte around the
+  // continuation range, and third and fourth bytes on its edges.
+  const int edges[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC3};
+  for (int lead = 0xE0; lead <= 0xF8; ++lead) {
+    for (int second = 0x70; second <= 0xC4; ++second) {
+      for (int third : edges) {
+        check({static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third)},
+              edgePlaces);
+        if (lead < 0xF0) continue;
+        for (int fourth : edges) {
+          check({static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third),
+                 static_cast<char>(fourth)},
+                edgePlaces);
+        }
+      }
+    }
+  }
+  // Mixed texts of up to a few KiB, one bad piece at most in most of them,
+  // so that a fault late in a long text is found too.
+  uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  const std::string good[] = {"abcdefghijklmnop", "\n", "\xC3\xA9", "\xE2\x82\xAC",
+                              "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF", "0"};
+  const std::string bad[] = {"\xE2\x82", "\xFF", "\x80", "\xED\xA0\x80", "\xC0\x80",
+                             "\xF4\x90\x80\x80", "\xF0\x9F\x98", "\xE0\x9F\xBF"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const size_t parts = next() % (round % 10 == 0 ? 1500 : 60);
+    const size_t badAt = next() % (parts + 3);
+    for (size_t k = 0; k < parts; ++k) {
+      s += k == badAt ? bad[(next() >> 8) % std::size(bad)] : good[(next() >> 8) % std::size(good)];
+    }
+    ASSERT_EQ(is_valid_utf8(s), reference_valid(s)) << "round " << round;
   }
 }
 

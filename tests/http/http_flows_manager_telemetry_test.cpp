@@ -187,9 +187,11 @@ TEST_F(FlowsTelemetryTest, CleanupRecordsTheGaugeOnlyWhenItsPassRuns) {
 // and nothing else.
 TEST_F(FlowsTelemetryTest, BlockWithoutFlowCountsOnlyAsReassembledFrame) {
   Conversation c;
-  Feed(c.Client("GET /a HTTP/1.1\r\n\r\n"), 7);
+  Feed(c.Client("GET /a HTTP/1.1\r\n\r\n"));
   c.LoseClient(4);
-  Feed(c.Client("GET /b HTTP/1.1\r\n\r\n"), 7);  // kept behind a gap
+  Feed(c.Client("GET /b HTTP/1.1\r\n\r\n"));  // kept behind a gap
+  // The flow record is gone while the reassembly still keeps its bytes.
+  manager->Impl()->flows.clear();
   const size_t spansBefore = spans.data->GetSpans("reassembly").size();
   const size_t reassembledBefore = reassembled.size();
   const size_t sessionsBefore = sessions.size();

@@ -9,11 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "net/eth_layer.h"
+#include "net/ip_layer.h"
 #include "net/ipv4_layer.h"
 #include "net/packet.h"
 #include "net/payload_layer.h"
 #include "net/tcp_layer.h"
 #include "net/text_based_protocol.h"
+#include "net/udp_layer.h"
 #include "tests/net/net_frames.h"
 
 namespace quarlin::net {
@@ -307,6 +310,36 @@ TEST(TcpNextLayerFactory, ChoosesTheLayerAfterTcp) {
   Packet empty(&bare);
   setTcpNextLayerFactory(nullptr);
   EXPECT_EQ(empty.getLayerOfType<TcpLayer>()->getNextLayer(), nullptr) << "no payload, no factory call";
+}
+
+// A message class of the same kind as LineMessage, which names its kind for
+// the typed lookups.
+class OtherRequest : public TextBasedProtocolMessage {
+ public:
+  static constexpr ProtocolTypeFamily kLayerProtocols = HTTPRequest;
+};
+
+TEST(TypedLayerLookup, FindsLayersByClassNotByKindAlone) {
+  Bytes payload = text("X\r\nA: 1\r\n\r\ntail");
+  V4 v;
+  v.payloadLen = static_cast<uint16_t>(20 + payload.size());
+  RawPacket r = raw(cat({eth(0x0800), ipv4(v), tcp(1, 2), payload}));
+  setTcpNextLayerFactory(&makeLineMessage);
+  Packet p(&r);
+  setTcpNextLayerFactory(nullptr);
+  auto* line = p.getLayerOfType<LineMessage>();
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->getProtocol(), HTTPRequest);
+  EXPECT_EQ(p.getLayerOfType<OtherRequest>(), nullptr) << "same kind, another class";
+  EXPECT_EQ(p.getLayerOfType<TextBasedProtocolMessage>(), line) << "a base class";
+  EXPECT_EQ(p.getLayerOfType<EthLayer>(), p.getFirstLayer());
+  auto* v4 = p.getLayerOfType<IPv4Layer>();
+  ASSERT_NE(v4, nullptr);
+  EXPECT_EQ(p.getLayerOfType<IPLayer>(), static_cast<IPLayer*>(v4)) << "the IP interface of the IPv4 layer";
+  EXPECT_EQ(p.getLayerOfType<UdpLayer>(), nullptr);
+  EXPECT_EQ(p.getLayerOfType<PayloadLayer>(true), p.getLastLayer()) << "from the end";
+  EXPECT_EQ(p.getNextLayerOfType<TcpLayer>(p.getFirstLayer()), p.getLayerOfType<TcpLayer>());
+  EXPECT_EQ(p.getPrevLayerOfType<IPLayer>(p.getLastLayer()), static_cast<IPLayer*>(v4));
 }
 
 }  // namespace
