@@ -50,7 +50,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "http/http_flows_manager.h"
 #include "http/http_flows_manager_impl.h"
 #include "http/tcp_next_layer.h"

@@ -50,7 +50,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "capture/packet_stats.h"
 #include "capture/workers.h"
 #include "core/log.h"

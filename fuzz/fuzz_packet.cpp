@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "fuzz_common.h"
 #include "http/http_request_layer.h"
 #include "http/http_response_layer.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "export/access_log.h"
 #include "http/http_flows_manager.h"
 #include "http/http_flows_manager_impl.h"

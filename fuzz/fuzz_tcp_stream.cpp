@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "export/access_log.h"
 #include "fuzz_common.h"
 #include "fuzz_pipeline.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "net/raw_packet.h"
 
 namespace quarlin::testing {

@@ -1,6 +1,6 @@
 #include "flow_harness.h"
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "net/hash.h"
 #include "net/pcap_file.h"
 #include "net/protocol_type.h"
