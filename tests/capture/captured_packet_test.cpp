@@ -171,7 +171,7 @@ TEST(PacketWrapper, FragmentTest) {
     v.payloadLen = 20;
     return cat({eth(0x0800), ipv4(v), tcp(1, 2)});
   };
-  Bytes v6frag = cat({ipv6Frag(6, 0, false), tcp(1, 2)});
+  Bytes v6frag = cat({ipv6_frag(6, 0, false), tcp(1, 2)});
   Bytes v6inV4 = cat({ipv6(44, static_cast<uint16_t>(v6frag.size())), v6frag});
   net::testing::V4 tunnel;
   tunnel.proto = 41;

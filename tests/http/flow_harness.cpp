@@ -24,7 +24,7 @@ FlowHarness::FlowHarness(size_t workers, bool keepRecords)
 FlowHarness::~FlowHarness() { Finish(); }
 
 Error FlowHarness::ReadPcap(const std::string& path, std::vector<net::RawPacket>& frames) {
-  return net::readPcapFile(path, frames);
+  return net::read_pcap_file(path, frames);
 }
 
 void FlowHarness::FeedFrame(net::RawPacket& frame) {

@@ -162,7 +162,7 @@ const FixtureFrame kFixtureFrames[] = {
 
 std::vector<RawPacket> read_fixture() {
   std::vector<RawPacket> frames;
-  const Error err = readPcapFile(std::string(QUARLIN_TEST_DATA_DIR) + "/http_layer_exchanges.pcap", frames);
+  const Error err = read_pcap_file(std::string(QUARLIN_TEST_DATA_DIR) + "/http_layer_exchanges.pcap", frames);
   EXPECT_TRUE(err.Empty()) << err.what();
   return frames;
 }
@@ -245,11 +245,11 @@ TEST_F(TcpNextLayer, SameCaptureOnAnotherPortGetsPayloadLayers) {
 
 TEST_F(TcpNextLayer, FactoryCanBeInstalledAgainAndRemoved) {
   const std::string get = "GET / HTTP/1.1\r\n\r\n";
-  setTcpNextLayerFactory(nullptr);
+  set_tcp_next_layer_factory(nullptr);
   EXPECT_EQ(classify(5000, 80, get), Next::Payload);
   install_http_next_layer();
   install_http_next_layer();
-  EXPECT_EQ(getTcpNextLayerFactory(), &http_next_layer);
+  EXPECT_EQ(get_tcp_next_layer_factory(), &http_next_layer);
   EXPECT_EQ(classify(5000, 80, get), Next::Request);
 }
 
