@@ -108,14 +108,14 @@ class XskDefProgTest : public ::testing::Test {
   }
 
   // Runs one frame; returns the program's verdict.
-  int Run(const Bytes& frame, int* err_out = nullptr) {
+  int Run(const Bytes& frame, int* errOut = nullptr) {
     Bytes out(frame.size() + 256);
     LIBBPF_OPTS(bpf_test_run_opts, topts, .data_in = frame.data(), .data_out = out.data(),
                 .data_size_in = static_cast<uint32_t>(frame.size()),
                 .data_size_out = static_cast<uint32_t>(out.size()), .repeat = 1);
     int err = bpf_prog_test_run_opts(bpf_program__fd(prog), &topts);
-    if (err_out) {
-      *err_out = err;
+    if (errOut) {
+      *errOut = err;
       return static_cast<int>(topts.retval);
     }
     EXPECT_EQ(err, 0) << "test run refused a frame of " << frame.size() << " bytes";
