@@ -66,7 +66,7 @@ int run(int argc, char** argv) {
   if (workers == 0 || batch == 0 || total == 0) usage();
 
   std::vector<net::RawPacket> file;
-  Error err = net::readPcapFile(path, file);
+  Error err = net::read_pcap_file(path, file);
   if (!err.Empty() || file.empty()) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), err.Empty() ? "no frames" : err.Text().c_str());
     return 1;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "flow_harness.h"
 #include "net/hash.h"
 

@@ -40,7 +40,7 @@ using quarlin::net::HttpRequestLayer;
 // A TLS ClientHello start: the first 0x20 byte is the session-id length at
 // offset 43, so the method test reads a 43-byte token and answers
 // HttpMethodUnknown without looking it up.
-std::string tlsClientHello() {
+std::string tls_client_hello() {
   std::string p(517, '\x11');
   const unsigned char head[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
   std::memcpy(p.data(), head, sizeof(head));
@@ -49,11 +49,11 @@ std::string tlsClientHello() {
 }
 
 // 1460 bytes without any space: the whole payload is scanned.
-std::string binaryWithoutSpace() { return std::string(1460, '\x7f'); }
+std::string binary_without_space() { return std::string(1460, '\x7f'); }
 
 // 1460 pseudo-random bytes (fixed seed): the usual non-HTTP payload, where
 // a 0x20 byte turns up after a few hundred bytes at most.
-std::string randomBytes() {
+std::string random_bytes() {
   std::string p(1460, '\0');
   uint32_t x = 2463534242u;
   for (auto& c : p) {
@@ -65,7 +65,7 @@ std::string randomBytes() {
   return p;
 }
 
-void runParseMethod(benchmark::State& state, const std::string& payload) {
+void run_parse_method(benchmark::State& state, const std::string& payload) {
   const long before = gAllocations.load();
   for (auto _ : state) {
     auto method = HttpRequestFirstLine::parseMethod(payload.data(), payload.size(), nullptr);
@@ -75,12 +75,12 @@ void runParseMethod(benchmark::State& state, const std::string& payload) {
       benchmark::Counter(static_cast<double>(gAllocations.load() - before) / static_cast<double>(state.iterations()));
 }
 
-void BM_ParseMethodTlsRecord(benchmark::State& state) { runParseMethod(state, tlsClientHello()); }
-void BM_ParseMethodBinaryNoSpace(benchmark::State& state) { runParseMethod(state, binaryWithoutSpace()); }
-void BM_ParseMethodRandomBytes(benchmark::State& state) { runParseMethod(state, randomBytes()); }
-void BM_ParseMethodGet(benchmark::State& state) { runParseMethod(state, "GET / HTTP/1.1\r\n"); }
+void BM_ParseMethodTlsRecord(benchmark::State& state) { run_parse_method(state, tls_client_hello()); }
+void BM_ParseMethodBinaryNoSpace(benchmark::State& state) { run_parse_method(state, binary_without_space()); }
+void BM_ParseMethodRandomBytes(benchmark::State& state) { run_parse_method(state, random_bytes()); }
+void BM_ParseMethodGet(benchmark::State& state) { run_parse_method(state, "GET / HTTP/1.1\r\n"); }
 
-std::vector<uint8_t> requestFrame() {
+std::vector<uint8_t> request_frame() {
   const std::string head =
       "GET /api/v1/items?id=42 HTTP/1.1\r\n"
       "Host: shop.example.internal\r\n"
@@ -118,7 +118,7 @@ std::vector<uint8_t> requestFrame() {
 
 void BM_FullParseTenFieldRequest(benchmark::State& state) {
   quarlin::install_http_next_layer();
-  const std::vector<uint8_t> frame = requestFrame();
+  const std::vector<uint8_t> frame = request_frame();
   timespec ts{1700000000, 0};
   quarlin::net::RawPacket raw(frame.data(), static_cast<int>(frame.size()), ts, false);
   quarlin::net::Packet packet(&raw);

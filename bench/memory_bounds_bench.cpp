@@ -50,7 +50,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "http/http_flows_manager.h"
 #include "http/http_flows_manager_impl.h"
 #include "http/tcp_next_layer.h"
@@ -62,7 +62,7 @@
 std::atomic<size_t> g_live{0};
 std::atomic<size_t> g_peak{0};
 
-void* Counted(void* p) {
+void* counted(void* p) {
   if (p == nullptr) throw std::bad_alloc();
   const size_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
   size_t peak = g_peak.load(std::memory_order_relaxed);
@@ -70,50 +70,50 @@ void* Counted(void* p) {
   }
   return p;
 }
-void Uncounted(void* p) {
+void uncounted(void* p) {
   if (p == nullptr) return;
   g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
   std::free(p);
 }
-void* AlignedAlloc(size_t n, std::align_val_t a) {
+void* aligned_malloc(size_t n, std::align_val_t a) {
   void* p = nullptr;
   if (posix_memalign(&p, static_cast<size_t>(a), n ? n : 1) != 0) p = nullptr;
   return p;
 }
 
-void* operator new(size_t n) { return Counted(std::malloc(n ? n : 1)); }
-void* operator new[](size_t n) { return Counted(std::malloc(n ? n : 1)); }
+void* operator new(size_t n) { return counted(std::malloc(n ? n : 1)); }
+void* operator new[](size_t n) { return counted(std::malloc(n ? n : 1)); }
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
   void* p = std::malloc(n ? n : 1);
-  return p == nullptr ? nullptr : Counted(p);
+  return p == nullptr ? nullptr : counted(p);
 }
 void* operator new[](size_t n, const std::nothrow_t&) noexcept {
   void* p = std::malloc(n ? n : 1);
-  return p == nullptr ? nullptr : Counted(p);
+  return p == nullptr ? nullptr : counted(p);
 }
-void* operator new(size_t n, std::align_val_t a) { return Counted(AlignedAlloc(n, a)); }
-void* operator new[](size_t n, std::align_val_t a) { return Counted(AlignedAlloc(n, a)); }
-void operator delete(void* p) noexcept { Uncounted(p); }
-void operator delete[](void* p) noexcept { Uncounted(p); }
-void operator delete(void* p, size_t) noexcept { Uncounted(p); }
-void operator delete[](void* p, size_t) noexcept { Uncounted(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Uncounted(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Uncounted(p); }
-void operator delete(void* p, std::align_val_t) noexcept { Uncounted(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { Uncounted(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { Uncounted(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { Uncounted(p); }
+void* operator new(size_t n, std::align_val_t a) { return counted(aligned_malloc(n, a)); }
+void* operator new[](size_t n, std::align_val_t a) { return counted(aligned_malloc(n, a)); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, size_t) noexcept { uncounted(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+void operator delete(void* p, std::align_val_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { uncounted(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { uncounted(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { uncounted(p); }
 
 namespace {
 
 // Starts a peak measurement: returns the live bytes now.
-size_t StartPeak() {
+size_t start_peak() {
   const size_t live = g_live.load(std::memory_order_relaxed);
   g_peak.store(live, std::memory_order_relaxed);
   return live;
 }
-size_t PeakSince(size_t start) { return g_peak.load(std::memory_order_relaxed) - start; }
-size_t LiveSince(size_t start) {
+size_t peak_since(size_t start) { return g_peak.load(std::memory_order_relaxed) - start; }
+size_t live_since(size_t start) {
   const size_t live = g_live.load(std::memory_order_relaxed);
   return live > start ? live - start : 0;
 }
@@ -122,51 +122,51 @@ constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kGiB = 1024.0 * kMiB;
 
 int64_t fakeNow = 1'700'000'000'000'000'000;
-int64_t FakeClock() { return fakeNow; }
-int64_t FakeSeconds() { return fakeNow / 1'000'000'000; }
+int64_t fake_clock() { return fakeNow; }
+int64_t fake_seconds() { return fakeNow / 1'000'000'000; }
 
-size_t HeapInUse() {
+size_t heap_in_use() {
   struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
 }
 
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   b[at] = static_cast<uint8_t>(v >> 8);
   b[at + 1] = static_cast<uint8_t>(v);
 }
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  Put16(b, at, static_cast<uint16_t>(v >> 16));
-  Put16(b, at + 2, static_cast<uint16_t>(v));
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  put16(b, at, static_cast<uint16_t>(v >> 16));
+  put16(b, at + 2, static_cast<uint16_t>(v));
 }
 
 // Ethernet / IPv4 / TCP (ACK|PSH) from client (10.a.b.c:port) to
 // 10.255.0.1:80, or back when toClient.
-std::vector<uint8_t> Frame(uint32_t client, uint16_t port, bool toClient, uint32_t seq,
+std::vector<uint8_t> frame(uint32_t client, uint16_t port, bool toClient, uint32_t seq,
                            const std::string& payload, uint16_t ipId = 1, uint16_t fragField = 0x4000) {
   std::vector<uint8_t> b(14 + 20 + 20 + payload.size());
   b[12] = 0x08;
   const uint32_t clientIp = 0x0A000000 | (client & 0xFFFFFF);
   const uint32_t serverIp = 0x0AFF0001;
   b[14] = 0x45;
-  Put16(b, 16, static_cast<uint16_t>(20 + 20 + payload.size()));
-  Put16(b, 18, ipId);
-  Put16(b, 20, fragField);
+  put16(b, 16, static_cast<uint16_t>(20 + 20 + payload.size()));
+  put16(b, 18, ipId);
+  put16(b, 20, fragField);
   b[22] = 64;
   b[23] = 6;
-  Put32(b, 26, toClient ? serverIp : clientIp);
-  Put32(b, 30, toClient ? clientIp : serverIp);
-  Put16(b, 34, toClient ? 80 : port);
-  Put16(b, 36, toClient ? port : 80);
-  Put32(b, 38, seq);
-  Put32(b, 42, 1);
+  put32(b, 26, toClient ? serverIp : clientIp);
+  put32(b, 30, toClient ? clientIp : serverIp);
+  put16(b, 34, toClient ? 80 : port);
+  put16(b, 36, toClient ? port : 80);
+  put32(b, 38, seq);
+  put32(b, 42, 1);
   b[46] = 0x50;
   b[47] = 0x18;
-  Put16(b, 48, 65535);
+  put16(b, 48, 65535);
   std::memcpy(b.data() + 54, payload.data(), payload.size());
   return b;
 }
 
-void Feed(quarlin::HttpFlowsManager& manager, std::vector<uint8_t>& bytes) {
+void feed_manager(quarlin::HttpFlowsManager& manager, std::vector<uint8_t>& bytes) {
   timeval tv{static_cast<time_t>(fakeNow / 1'000'000'000), 0};
   quarlin::net::RawPacket raw(bytes.data(), static_cast<int>(bytes.size()), tv, false);
   quarlin::Packet p(&raw, quarlin::net::UnknownProtocol);
@@ -181,9 +181,9 @@ struct Manager {
   quarlin::HttpFlowsManager m;
   size_t delivered = 0;
   Manager() {
-    m.Impl()->clock = &FakeClock;
+    m.Impl()->clock = &fake_clock;
     m.Impl()->lastCleanup = fakeNow;
-    m.Impl()->reassembly.setClock(&FakeSeconds);
+    m.Impl()->reassembly.setClock(&fake_seconds);
     m.SetHandler([this](const quarlin::HttpFlowsManager::Http&) {
       ++delivered;
       return quarlin::Error();
@@ -204,7 +204,7 @@ struct Manager {
 
 bool failed = false;
 
-void Report(const char* name, size_t items, size_t before, size_t after, size_t cleaned,
+void report(const char* name, size_t items, size_t before, size_t after, size_t cleaned,
             size_t left) {
   // Every flow must go with the idle clean-up.
   if (left != 0) failed = true;
@@ -216,68 +216,68 @@ void Report(const char* name, size_t items, size_t before, size_t after, size_t 
 
 // Reports the heap the flows hold, runs the idle clean-up and the purge of
 // closed connections, and reports what is left; then frees the manager.
-void MeasureCleanUp(const char* name, Manager* mgr, size_t before) {
-  const size_t after = HeapInUse();
+void measure_clean_up(const char* name, Manager* mgr, size_t before) {
+  const size_t after = heap_in_use();
   const size_t flows = mgr->m.Impl()->flows.size();
   mgr->Idle();
-  const size_t cleaned = HeapInUse();
-  Report(name, flows, before, after, cleaned, mgr->m.Impl()->flows.size());
+  const size_t cleaned = heap_in_use();
+  report(name, flows, before, after, cleaned, mgr->m.Impl()->flows.size());
   const size_t listed = mgr->m.Impl()->reassembly.getConnectionInformation().size();
   const size_t purged = mgr->Purge();
   std::printf("              delivered by the clean-up: %zu; closed connections still listed: %zu, "
               "%zu purged 5 s later, heap then %zu (%+zd)\n",
-              mgr->delivered, listed, purged, HeapInUse(),
-              static_cast<ssize_t>(HeapInUse()) - static_cast<ssize_t>(before));
+              mgr->delivered, listed, purged, heap_in_use(),
+              static_cast<ssize_t>(heap_in_use()) - static_cast<ssize_t>(before));
   delete mgr;
 }
 
-void HalfOpen(size_t count) {
+void half_open(size_t count) {
   auto* mgr = new Manager;
-  const size_t before = HeapInUse();
+  const size_t before = heap_in_use();
   for (size_t i = 0; i < count; ++i) {
-    auto f = Frame(static_cast<uint32_t>(i + 1), static_cast<uint16_t>(1024 + i % 60000), false, 1000, kRequest);
-    Feed(mgr->m, f);
+    auto f = frame(static_cast<uint32_t>(i + 1), static_cast<uint16_t>(1024 + i % 60000), false, 1000, kRequest);
+    feed_manager(mgr->m, f);
   }
-  MeasureCleanUp("half-open", mgr, before);
+  measure_clean_up("half-open", mgr, before);
 }
 
-void OutOfOrder(size_t count) {
+void out_of_order(size_t count) {
   auto* mgr = new Manager;
   const std::string segment(1000, 'x');
-  const size_t before = HeapInUse();
+  const size_t before = heap_in_use();
   for (size_t i = 0; i < count; ++i) {
     const auto client = static_cast<uint32_t>(i + 1);
     const auto port = static_cast<uint16_t>(1024 + i % 60000);
-    auto f = Frame(client, port, false, 1000, kRequest);
-    Feed(mgr->m, f);
-    auto g = Frame(client, port, false, static_cast<uint32_t>(1000 + kRequest.size() + 100), segment);
-    Feed(mgr->m, g);
+    auto f = frame(client, port, false, 1000, kRequest);
+    feed_manager(mgr->m, f);
+    auto g = frame(client, port, false, static_cast<uint32_t>(1000 + kRequest.size() + 100), segment);
+    feed_manager(mgr->m, g);
   }
-  MeasureCleanUp("out-of-order", mgr, before);
+  measure_clean_up("out-of-order", mgr, before);
 }
 
-void OneConnection(size_t segments) {
+void one_connection(size_t segments) {
   auto* mgr = new Manager;
   const std::string segment(1000, 'x');
-  auto f = Frame(7, 4000, false, 1000, kRequest);
-  Feed(mgr->m, f);
-  const size_t before = HeapInUse();
+  auto f = frame(7, 4000, false, 1000, kRequest);
+  feed_manager(mgr->m, f);
+  const size_t before = heap_in_use();
   for (size_t i = 0; i < segments; ++i) {
-    auto g = Frame(7, 4000, false, static_cast<uint32_t>(1000 + kRequest.size() + 100 + i * 2000), segment);
-    Feed(mgr->m, g);
+    auto g = frame(7, 4000, false, static_cast<uint32_t>(1000 + kRequest.size() + 100 + i * 2000), segment);
+    feed_manager(mgr->m, g);
   }
-  const size_t after = HeapInUse();
+  const size_t after = heap_in_use();
   mgr->Idle();
-  const size_t cleaned = HeapInUse();
-  Report("ooo-one-conn", segments, before, after, cleaned, mgr->m.Impl()->flows.size());
+  const size_t cleaned = heap_in_use();
+  report("ooo-one-conn", segments, before, after, cleaned, mgr->m.Impl()->flows.size());
   delete mgr;
 }
 
-void NoData(int8_t, const quarlin::net::TcpStreamData&, void*) {}
+void no_data(int8_t, const quarlin::net::TcpStreamData&, void*) {}
 
-void Capped(size_t segments) {
+void capped(size_t segments) {
   quarlin::net::TcpReassemblyConfiguration config(true, 5, 30, 64, true);
-  auto* reassembly = new quarlin::net::TcpReassembly(&NoData, nullptr, nullptr, nullptr, config);
+  auto* reassembly = new quarlin::net::TcpReassembly(&no_data, nullptr, nullptr, nullptr, config);
   const std::string segment(1000, 'x');
   auto feed = [&](std::vector<uint8_t>& bytes) {
     timeval tv{0, 0};
@@ -285,62 +285,62 @@ void Capped(size_t segments) {
     quarlin::Packet p(&raw, quarlin::net::UnknownProtocol);
     (void)reassembly->reassemblePacket(p);
   };
-  auto f = Frame(7, 4000, false, 1000, kRequest);
+  auto f = frame(7, 4000, false, 1000, kRequest);
   feed(f);
-  const size_t before = HeapInUse();
+  const size_t before = heap_in_use();
   for (size_t i = 0; i < segments; ++i) {
-    auto g = Frame(7, 4000, false, static_cast<uint32_t>(1000 + kRequest.size() + 100 + i * 2000), segment);
+    auto g = frame(7, 4000, false, static_cast<uint32_t>(1000 + kRequest.size() + 100 + i * 2000), segment);
     feed(g);
   }
-  const size_t after = HeapInUse();
+  const size_t after = heap_in_use();
   delete reassembly;
-  Report("ooo-capped", segments, before, after, HeapInUse(), 0);
+  report("ooo-capped", segments, before, after, heap_in_use(), 0);
 }
 
-void OpenHeader(size_t pieces) {
+void open_header(size_t pieces) {
   auto* mgr = new Manager;
   std::string first = "GET /" + std::string(1395, 'a');
-  auto f = Frame(9, 5000, false, 1000, first);
-  Feed(mgr->m, f);
-  const size_t before = HeapInUse();
+  auto f = frame(9, 5000, false, 1000, first);
+  feed_manager(mgr->m, f);
+  const size_t before = heap_in_use();
   uint32_t seq = static_cast<uint32_t>(1000 + first.size());
   const std::string piece(1400, 'b');
   for (size_t i = 0; i < pieces; ++i) {
-    auto g = Frame(9, 5000, false, seq, piece);
-    Feed(mgr->m, g);
+    auto g = frame(9, 5000, false, seq, piece);
+    feed_manager(mgr->m, g);
     seq += static_cast<uint32_t>(piece.size());
   }
-  const size_t after = HeapInUse();
+  const size_t after = heap_in_use();
   const size_t kept = mgr->m.Impl()->flows.empty() ? 0 : mgr->m.Impl()->flows.begin()->second.tmpbuf.size();
   mgr->Idle();
-  const size_t cleaned = HeapInUse();
-  Report("open-header", pieces, before, after, cleaned, mgr->m.Impl()->flows.size());
+  const size_t cleaned = heap_in_use();
+  report("open-header", pieces, before, after, cleaned, mgr->m.Impl()->flows.size());
   std::printf("              tmpbuf held %zu bytes before the clean-up\n", kept);
   delete mgr;
 }
 
-void Fragments(size_t count) {
+void fragments(size_t count) {
   auto* reassembly = new quarlin::net::IPReassembly();
   const std::string payload(1480, 'f');
-  const size_t before = HeapInUse();
+  const size_t before = heap_in_use();
   for (size_t i = 0; i < count; ++i) {
     // Offset 0, more fragments: never completed.
-    auto f = Frame(static_cast<uint32_t>(i + 1), 4000, false, 1, payload.substr(20),
+    auto f = frame(static_cast<uint32_t>(i + 1), 4000, false, 1, payload.substr(20),
                    static_cast<uint16_t>(i), 0x2000);
     timeval tv{0, 0};
     quarlin::net::RawPacket raw(f.data(), static_cast<int>(f.size()), tv, false);
     quarlin::net::IPReassembly::ReassemblyStatus status;
     delete reassembly->processPacket(&raw, status);
   }
-  const size_t after = HeapInUse();
+  const size_t after = heap_in_use();
   const size_t held = reassembly->getCurrentCapacity();
   delete reassembly;
-  Report("ip-fragments", held, before, after, HeapInUse(), 0);
+  report("ip-fragments", held, before, after, heap_in_use(), 0);
 }
 
-int64_t FakeNanoseconds() { return fakeNow; }
+int64_t fake_nanoseconds() { return fakeNow; }
 
-void PrintPeak(const char* name, size_t items, size_t peak, size_t live, const char* what) {
+void print_peak(const char* name, size_t items, size_t peak, size_t live, const char* what) {
   std::printf("%-13s items %8zu  peak %9.1f MiB (%.0f B per %s)  held at the end %9.1f MiB%s\n", name, items,
               double(peak) / kMiB, items ? double(peak) / double(items) : 0.0, what, double(live) / kMiB,
               peak >= 2 * kGiB ? "  OVER 2 GiB" : "");
@@ -348,17 +348,17 @@ void PrintPeak(const char* name, size_t items, size_t peak, size_t live, const c
 
 // First fragments (more-fragments set) of distinct packets that never
 // complete, into a reassembly bounded like the worker pool's.
-void FragmentFlood(size_t count, bool far, const char* name) {
+void fragment_flood(size_t count, bool far, const char* name) {
   constexpr size_t kRing = 1024;  // --ip-defrag-ring-sz default
-  const size_t start = StartPeak();
+  const size_t start = start_peak();
   auto* reassembly = new quarlin::net::IPReassembly(nullptr, nullptr, kRing);
-  reassembly->setClock(&FakeNanoseconds);
+  reassembly->setClock(&fake_nanoseconds);
   const std::string payload(1460, 'f');
   // Offset in 8-byte units: 0, or 64000 bytes (the last one that still fits
   // a 1480-byte fragment below 65535).
   const uint16_t fragField = static_cast<uint16_t>(0x2000 | (far ? 64000 / 8 : 0));
   auto feed = [&](size_t i) {
-    auto f = Frame(static_cast<uint32_t>(i + 1), 4000, false, 1, payload, static_cast<uint16_t>(i), fragField);
+    auto f = frame(static_cast<uint32_t>(i + 1), 4000, false, 1, payload, static_cast<uint16_t>(i), fragField);
     timeval tv{0, 0};
     quarlin::net::RawPacket raw(f.data(), static_cast<int>(f.size()), tv, false);
     quarlin::net::IPReassembly::ReassemblyStatus status;
@@ -366,8 +366,8 @@ void FragmentFlood(size_t count, bool far, const char* name) {
   };
   for (size_t i = 0; i < count; ++i) feed(i);
   const size_t held = reassembly->getCurrentCapacity();
-  const size_t peak = PeakSince(start);
-  PrintPeak(name, count, peak, LiveSince(start), "fragment");
+  const size_t peak = peak_since(start);
+  print_peak(name, count, peak, live_since(start), "fragment");
   std::printf("              kept %zu incomplete (bound %zu): %.0f B each; dropped for capacity %llu; "
               "at the library default of %zu the bound would allow %.2f GiB\n",
               held, kRing, held ? double(peak) / double(held) : 0.0,
@@ -380,36 +380,36 @@ void FragmentFlood(size_t count, bool far, const char* name) {
   feed(count);
   std::printf("              31 s later one more fragment: dropped for age %llu, kept %zu, held %.1f MiB\n",
               static_cast<unsigned long long>(reassembly->getPacketsDroppedForTimeout()),
-              reassembly->getCurrentCapacity(), double(LiveSince(start)) / kMiB);
+              reassembly->getCurrentCapacity(), double(live_since(start)) / kMiB);
   delete reassembly;
 }
 
-void FragFlood(size_t count) { FragmentFlood(count, false, "frag-flood"); }
-void FragFar(size_t count) { FragmentFlood(count, true, "frag-far"); }
+void frag_flood(size_t count) { fragment_flood(count, false, "frag-flood"); }
+void frag_far(size_t count) { fragment_flood(count, true, "frag-far"); }
 
 // New connections, one request each, no response, 5 us apart (2 million in
 // 10 s: none is idle for 30 s yet); the worker's clean-up runs as often as
 // its loop would let it.
-void NewConnections(size_t count) {
-  const size_t start = StartPeak();
+void new_connections(size_t count) {
+  const size_t start = start_peak();
   auto* mgr = new Manager;
-  const size_t before = HeapInUse();
+  const size_t before = heap_in_use();
   for (size_t i = 0; i < count; ++i) {
-    auto f = Frame(static_cast<uint32_t>(i + 1), static_cast<uint16_t>(1024 + i % 60000), false, 1000, kRequest);
-    Feed(mgr->m, f);
+    auto f = frame(static_cast<uint32_t>(i + 1), static_cast<uint16_t>(1024 + i % 60000), false, 1000, kRequest);
+    feed_manager(mgr->m, f);
     fakeNow += 5'000;
     if (i % 1024 == 0) (void)mgr->m.Cleanup();
   }
   const size_t flows = mgr->m.Impl()->flows.size();
   const size_t connections = mgr->m.Impl()->reassembly.getConnectionInformation().size();
-  PrintPeak("new-conns", count, PeakSince(start), LiveSince(start), "connection");
+  print_peak("new-conns", count, peak_since(start), live_since(start), "connection");
   std::printf("              flows held %zu, reassembly connections %zu\n", flows, connections);
-  MeasureCleanUp("new-conns", mgr, before);
+  measure_clean_up("new-conns", mgr, before);
 }
 
 // One request whose header block is made of tiny fields, up to `bytes`.
-void TinyFields(size_t bytes) {
-  const size_t start = StartPeak();
+void tiny_fields(size_t bytes) {
+  const size_t start = start_peak();
   auto* mgr = new Manager;
   std::string block = "GET /tiny HTTP/1.1\r\nHost: service.example\r\n";
   size_t fields = 0;
@@ -422,18 +422,18 @@ void TinyFields(size_t bytes) {
   const size_t afterBlock = g_live.load(std::memory_order_relaxed);
   uint32_t seq = 1000;
   for (size_t at = 0; at < block.size(); at += 1400) {
-    auto f = Frame(11, 6000, false, seq, block.substr(at, 1400));
-    Feed(mgr->m, f);
+    auto f = frame(11, 6000, false, seq, block.substr(at, 1400));
+    feed_manager(mgr->m, f);
     seq += static_cast<uint32_t>(std::min<size_t>(1400, block.size() - at));
   }
   std::string().swap(block);
-  const size_t peak = PeakSince(start) - (afterBlock - start);  // without the bench's own copy
+  const size_t peak = peak_since(start) - (afterBlock - start);  // without the bench's own copy
   const auto& flows = mgr->m.Impl()->flows;
   const bool parsed = !flows.empty() && flows.begin()->second.uri == "/tiny";
   std::printf("tiny-fields   fields %8zu in a %zu-byte header block  peak %9.1f MiB (%.0f B per field, %.1f x "
               "the block)  held at the end %.1f MiB; request %s%s\n",
               fields, blockBytes, double(peak) / kMiB, fields ? double(peak) / double(fields) : 0.0,
-              double(peak) / double(blockBytes), double(LiveSince(start)) / kMiB,
+              double(peak) / double(blockBytes), double(live_since(start)) / kMiB,
               parsed ? "parsed" : "not parsed", peak >= 2 * kGiB ? "  OVER 2 GiB" : "");
   std::printf("              at the 100 MiB buffer limit the same block would peak near %.2f GiB\n",
               double(peak) / double(blockBytes) * 104857600.0 / kGiB);
@@ -458,20 +458,20 @@ int main(int argc, char** argv) {
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     std::printf("              %.0f ms\n", took.count());
   };
-  timed(&HalfOpen, count, "half-open");
-  timed(&OutOfOrder, count, "out-of-order");
-  timed(&OneConnection, count / 10, "ooo-one-conn");
-  timed(&Capped, count / 10, "ooo-capped");
-  timed(&OpenHeader, count / 10, "open-header");
-  timed(&Fragments, count, "ip-fragments");
-  timed(&FragFlood, count * 2, "frag-flood");
-  timed(&FragFar, count * 2, "frag-far");
+  timed(&half_open, count, "half-open");
+  timed(&out_of_order, count, "out-of-order");
+  timed(&one_connection, count / 10, "ooo-one-conn");
+  timed(&capped, count / 10, "ooo-capped");
+  timed(&open_header, count / 10, "open-header");
+  timed(&fragments, count, "ip-fragments");
+  timed(&frag_flood, count * 2, "frag-flood");
+  timed(&frag_far, count * 2, "frag-far");
   if (only == "new-conns") {
-    timed(&NewConnections, count * 20, "new-conns");
+    timed(&new_connections, count * 20, "new-conns");
   } else if (only.empty()) {
     std::printf("new-conns     not run by default: memory_bounds_bench %zu new-conns\n", count);
   }
-  timed(&TinyFields, count * 160, "tiny-fields");
+  timed(&tiny_fields, count * 160, "tiny-fields");
   if (failed) std::printf("FAILED: flows left after the idle clean-up\n");
   return failed ? 1 : 0;
 }

@@ -35,7 +35,7 @@ namespace {
 std::vector<RawPacket>& frames() {
   static std::vector<RawPacket> all = [] {
     std::vector<RawPacket> v;
-    Error e = readPcapFile(std::string(QUARLIN_TEST_DATA_DIR) + "/net_http_curl.pcap", v);
+    Error e = read_pcap_file(std::string(QUARLIN_TEST_DATA_DIR) + "/net_http_curl.pcap", v);
     if (!e.Empty() || v.empty()) {
       std::fprintf(stderr, "cannot load the fixture: %s\n", e.what());
       std::abort();

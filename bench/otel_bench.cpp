@@ -37,7 +37,7 @@ class DiscardExporter final : public sdk::SpanExporter {
   bool Shutdown(std::chrono::microseconds) noexcept override { return true; }
 };
 
-std::shared_ptr<sdk::TracerProvider> MakeProvider(double ratio, sdk::BatchSpanProcessor** out = nullptr) {
+std::shared_ptr<sdk::TracerProvider> make_provider(double ratio, sdk::BatchSpanProcessor** out = nullptr) {
   auto* processor = new sdk::BatchSpanProcessor(std::make_unique<DiscardExporter>(), sdk::BatchSpanProcessorOptions());
   if (out) *out = processor;
   return std::make_shared<sdk::TracerProvider>(
@@ -46,7 +46,7 @@ std::shared_ptr<sdk::TracerProvider> MakeProvider(double ratio, sdk::BatchSpanPr
 }
 
 void BM_DroppedSpanStartEventEnd(benchmark::State& state) {
-  auto provider = MakeProvider(0.0);
+  auto provider = make_provider(0.0);
   auto tracer = provider->GetTracer("quarlin");
   uint64_t before = gAllocations.load();
   for (auto _ : state) {
@@ -61,7 +61,7 @@ void BM_DroppedSpanStartEventEnd(benchmark::State& state) {
 BENCHMARK(BM_DroppedSpanStartEventEnd);
 
 void BM_DroppedChildSpan(benchmark::State& state) {
-  auto provider = MakeProvider(0.0);
+  auto provider = make_provider(0.0);
   auto tracer = provider->GetTracer("quarlin");
   auto http = tracer->StartSpan("Http");
   StartSpanOptions options;
@@ -77,7 +77,7 @@ BENCHMARK(BM_DroppedChildSpan);
 
 void BM_RecordedSpanStartEventEnd(benchmark::State& state) {
   sdk::BatchSpanProcessor* processor = nullptr;
-  auto provider = MakeProvider(1.0, &processor);
+  auto provider = make_provider(1.0, &processor);
   auto tracer = provider->GetTracer("quarlin");
   StartSpanOptions options;
   auto http = tracer->StartSpan("Http");

@@ -50,7 +50,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "capture/packet_stats.h"
 #include "capture/workers.h"
 #include "core/log.h"
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
   }
   const double before = rss_bytes();
   std::vector<net::RawPacket> frames;
-  Error err = net::readPcapFile(o.path, frames);
+  Error err = net::read_pcap_file(o.path, frames);
   if (!err.Empty()) {
     std::fprintf(stderr, "pcap_pipeline: %s: %s\n", o.path.c_str(), err.what());
     return 1;

@@ -33,7 +33,7 @@ struct Outcome {
   uint64_t metrics[XSK_METRIC_COUNT] = {};
 };
 
-Outcome RunOnce(const quarlin::testing::VethPair& veth, int mode, uint64_t frames, double rate, int senders) {
+Outcome run_once(const quarlin::testing::VethPair& veth, int mode, uint64_t frames, double rate, int senders) {
   Outcome out;
   std::atomic<uint64_t> received{0};
   std::atomic<int64_t> lastNs{0};
@@ -45,9 +45,9 @@ Outcome RunOnce(const quarlin::testing::VethPair& veth, int mode, uint64_t frame
     return quarlin::Error();
   };
   quarlin::Error runError;
-  std::thread capture = quarlin::testing::StartIn(veth.nsA, [&] { runError = sniffer.Run(); });
+  std::thread capture = quarlin::testing::start_in(veth.nsA, [&] { runError = sniffer.Run(); });
   bool attached = false;
-  quarlin::testing::RunIn(veth.nsA, [&] { attached = quarlin::testing::WaitForXdpProgram(veth.ifA, 3000); });
+  quarlin::testing::run_in(veth.nsA, [&] { attached = quarlin::testing::wait_for_xdp_program(veth.ifA, 3000); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (!attached) {
     std::fprintf(stderr, "program did not attach\n");
@@ -56,14 +56,14 @@ Outcome RunOnce(const quarlin::testing::VethPair& veth, int mode, uint64_t frame
     return out;
   }
 
-  const auto frame = quarlin::testing::UdpFrame("10.91.0.2", "10.91.0.1", 64);
+  const auto frame = quarlin::testing::udp_frame("10.91.0.2", "10.91.0.1", 64);
   // One sending thread cannot fill a veth: each xmit also runs the peer's
   // receive path on that thread. Several senders share the frames and the rate.
   const int64_t startNs = std::chrono::steady_clock::now().time_since_epoch().count();
   std::atomic<uint64_t> sent{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < senders; i++) {
-    threads.push_back(quarlin::testing::StartIn(veth.nsB, [&, i] {
+    threads.push_back(quarlin::testing::start_in(veth.nsB, [&, i] {
       quarlin::bench::AfPacketSender sender;
       const std::string err = sender.Open(veth.ifB);
       if (!err.empty()) {
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   for (int mode : {Config::SkbMode, Config::DriverMode}) {
     for (int senders : senderCounts) {
     for (double rate : {0.0, 1e6}) {
-      Outcome o = RunOnce(veth, mode, frames, rate, senders);
+      Outcome o = run_once(veth, mode, frames, rate, senders);
       const double loss = o.sent ? 100.0 * (double(o.sent) - double(o.received)) / double(o.sent) : 0;
       std::printf("%-6s %-7d %-10s %10llu %10llu %8.3f %12.0f %10llu %10llu %10llu %10llu\n",
                   mode == Config::SkbMode ? "skb" : "driver", senders, rate > 0 ? "1000000" : "max",

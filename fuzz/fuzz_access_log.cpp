@@ -28,13 +28,13 @@
 
 namespace {
 
-uint64_t Int(const uint8_t* p, int n) {
+uint64_t read_int(const uint8_t* p, int n) {
   uint64_t v = 0;
   for (int i = 0; i < n; ++i) v = v << 8 | p[i];
   return v;
 }
 
-void Fail(const char* what, const std::string& compact, const std::string& pretty) {
+void fail(const char* what, const std::string& compact, const std::string& pretty) {
   std::fprintf(stderr, "%s\ncompact: %s\npretty: %s\n", what, compact.c_str(), pretty.c_str());
   std::abort();
 }
@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 25 || size > 1 << 16) return 0;
   quarlin::HttpFlowsManager::Http h;
   h.method = data[0];
-  h.httpStatusCode = static_cast<int32_t>(Int(data + 1, 4));
-  h.fromPort = static_cast<uint16_t>(Int(data + 5, 2));
-  h.toPort = static_cast<uint16_t>(Int(data + 7, 2));
-  h.reqTime = static_cast<int64_t>(Int(data + 9, 8));
-  h.respTime = static_cast<int64_t>(Int(data + 17, 8));
+  h.httpStatusCode = static_cast<int32_t>(read_int(data + 1, 4));
+  h.fromPort = static_cast<uint16_t>(read_int(data + 5, 2));
+  h.toPort = static_cast<uint16_t>(read_int(data + 7, 2));
+  h.reqTime = static_cast<int64_t>(read_int(data + 9, 8));
+  h.respTime = static_cast<int64_t>(read_int(data + 17, 8));
 
   std::vector<std::string> pieces(1);
   for (size_t i = 25; i < size; ++i) {
@@ -85,14 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto pretty = quarlin::to_access_log_json(h, 0);
   const std::string c = compact.index() == 1 ? std::get<1>(compact) : std::get<0>(compact).what();
   const std::string p = pretty.index() == 1 ? std::get<1>(pretty) : std::get<0>(pretty).what();
-  if (compact.index() != pretty.index()) Fail("one form failed, the other not", c, p);
+  if (compact.index() != pretty.index()) fail("one form failed, the other not", c, p);
   if (compact.index() == 0) return 0;
 
   const nlohmann::json a = nlohmann::json::parse(c, nullptr, false);
   const nlohmann::json b = nlohmann::json::parse(p, nullptr, false);
-  if (a.is_discarded()) Fail("compact record is not JSON", c, p);
-  if (b.is_discarded()) Fail("indented record is not JSON", c, p);
-  if (a != b) Fail("compact and indented records differ", c, p);
-  if (a.dump() != c) Fail("compact record is not the library's compact form", c, p);
+  if (a.is_discarded()) fail("compact record is not JSON", c, p);
+  if (b.is_discarded()) fail("indented record is not JSON", c, p);
+  if (a != b) fail("compact and indented records differ", c, p);
+  if (a.dump() != c) fail("compact record is not the library's compact form", c, p);
   return 0;
 }

@@ -27,26 +27,26 @@ inline void fuzz_init_http() {
 // Takes bytes off the front of a fuzz input; past the end it yields zeros.
 class Reader {
  public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
+  Reader(const uint8_t* data, size_t size) : data(data), size(size) {}
+  uint8_t U8() { return pos < size ? data[pos++] : 0; }
   uint16_t U16() {
     uint16_t hi = U8();
     return static_cast<uint16_t>(hi << 8 | U8());
   }
-  size_t Left() const { return size_ - pos_; }
+  size_t Left() const { return size - pos; }
   // The next n bytes (fewer at the end) as a heap block of exactly that
   // size, so that a read past it is an AddressSanitizer report.
   std::vector<uint8_t> Take(size_t n) {
     if (n > Left()) n = Left();
-    std::vector<uint8_t> out(data_ + pos_, data_ + pos_ + n);
-    pos_ += n;
+    std::vector<uint8_t> out(data + pos, data + pos + n);
+    pos += n;
     return out;
   }
 
  private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
+  const uint8_t* data;
+  size_t size;
+  size_t pos = 0;
 };
 
 }  // namespace quarlin::fuzz

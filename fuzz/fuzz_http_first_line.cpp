@@ -21,7 +21,7 @@ using quarlin::net::HttpResponseLayer;
 size_t sink = 0;
 
 template <typename L>
-void Fields(const L& layer) {
+void fields(const L& layer) {
   for (auto* f = layer.getFirstField(); f != nullptr; f = layer.getNextField(f)) {
     sink += f->getFieldName().size() + f->getFieldValue().size();
   }
@@ -29,7 +29,7 @@ void Fields(const L& layer) {
   sink += layer.getFieldByName("host") != nullptr;
 }
 
-void Request(uint8_t* bytes, size_t size, uint8_t edit) {
+void request(uint8_t* bytes, size_t size, uint8_t edit) {
   std::string token;
   sink += HttpRequestFirstLine::parseMethod(reinterpret_cast<const char*>(bytes), size, &token);
   sink += token.size();
@@ -37,21 +37,21 @@ void Request(uint8_t* bytes, size_t size, uint8_t edit) {
   HttpRequestFirstLine* line = layer.getFirstLine();
   sink += line->getMethod() + line->getVersion() + line->getSize() + line->isComplete();
   sink += line->getUri().size() + line->getUnknownMethod().size() + layer.getUrl().size();
-  Fields(layer);
+  fields(layer);
   if (edit == 0) return;
   HttpRequestLayer copy(layer);
-  Fields(copy);
+  fields(copy);
   switch (edit % 4) {
     case 0: sink += copy.getFirstLine()->setUri(std::string(edit % 37, 'u')); break;
     case 1: sink += copy.getFirstLine()->setMethod(static_cast<HttpRequestLayer::HttpMethod>(edit % 12)); break;
     case 2: copy.getFirstLine()->setVersion(static_cast<quarlin::net::HttpVersion>(edit % 4)); break;
     case 3: sink += copy.addField("X-Fuzz", std::string(edit % 17, 'v')) != nullptr; break;
   }
-  Fields(copy);
+  fields(copy);
   sink += copy.getFirstLine()->getUri().size() + copy.getUrl().size();
 }
 
-void Response(uint8_t* bytes, size_t size, uint8_t edit) {
+void response(uint8_t* bytes, size_t size, uint8_t edit) {
   const char* text = reinterpret_cast<const char*>(bytes);
   sink += HttpResponseFirstLine::parseVersion(text, size);
   sink += HttpResponseFirstLine::parseStatusCode(text, size).toInt();
@@ -59,7 +59,7 @@ void Response(uint8_t* bytes, size_t size, uint8_t edit) {
   HttpResponseFirstLine* line = layer.getFirstLine();
   sink += line->getVersion() + line->getStatusCodeAsInt() + line->getSize();
   sink += line->getStatusCodeString().size() + layer.getContentLength();
-  Fields(layer);
+  fields(layer);
   if (edit == 0) return;
   HttpResponseLayer copy(layer);
   switch (edit % 3) {
@@ -67,7 +67,7 @@ void Response(uint8_t* bytes, size_t size, uint8_t edit) {
     case 1: sink += copy.removeField("Content-Length"); break;
     case 2: sink += copy.addField("Server", std::string(edit % 23, 's')) != nullptr; break;
   }
-  Fields(copy);
+  fields(copy);
   sink += copy.getContentLength() + copy.getFirstLine()->getStatusCodeString().size();
 }
 
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* a = new uint8_t[n == 0 ? 1 : n];
   auto* b = new uint8_t[n == 0 ? 1 : n];
   for (size_t i = 0; i < n; ++i) a[i] = b[i] = data[1 + i];
-  Request(a, n, edit);
-  Response(b, n, edit);
+  request(a, n, edit);
+  response(b, n, edit);
   return 0;
 }

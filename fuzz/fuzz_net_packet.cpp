@@ -32,7 +32,7 @@ class FuzzMessage : public TextBasedProtocolMessage {
   bool spacesAllowedBetweenHeaderFieldNameAndValue() const override { return true; }
 };
 
-Layer* makeFuzzMessage(uint8_t* payload, size_t len, TcpLayer* tcp, Packet* packet) {
+Layer* make_fuzz_message(uint8_t* payload, size_t len, TcpLayer* tcp, Packet* packet) {
   if (len > 0 && (payload[0] & 1)) return nullptr;
   return newLayer<FuzzMessage>(packet, payload, len, tcp, packet);
 }
@@ -41,7 +41,7 @@ Layer* makeFuzzMessage(uint8_t* payload, size_t len, TcpLayer* tcp, Packet* pack
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const LinkLayerType kLinks[] = {LINKTYPE_ETHERNET, LINKTYPE_RAW, LINKTYPE_IPV6, LINKTYPE_NULL};
-  setTcpNextLayerFactory(&makeFuzzMessage);
+  set_tcp_next_layer_factory(&make_fuzz_message);
   for (LinkLayerType link : kLinks) {
     // An exact-size heap copy, so any read past the frame is caught.
     uint8_t* copy = new uint8_t[size > 0 ? size : 1];
@@ -69,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       p.computeCalculateFields();
     }
   }
-  setTcpNextLayerFactory(nullptr);
+  set_tcp_next_layer_factory(nullptr);
   return 0;
 }

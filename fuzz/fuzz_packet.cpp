@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "fuzz_common.h"
 #include "http/http_request_layer.h"
 #include "http/http_response_layer.h"
@@ -21,7 +21,7 @@ namespace {
 
 size_t sink = 0;
 
-void Inspect(quarlin::Packet& packet) {
+void inspect(quarlin::Packet& packet) {
   sink += packet.IsIpFragment();
   sink += packet.FlowToString().size();
   sink += quarlin::net::hash5Tuple(&packet, false);
@@ -64,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quarlin::net::RawPacket raw(bytes.get(), static_cast<int>(size), tv, false);
   {
     quarlin::Packet capture(&raw, quarlin::net::TCP);
-    Inspect(capture);
+    inspect(capture);
     // A copy as the worker queues take it, parsed in full as the workers do.
     quarlin::RawPacket copy(raw);
     quarlin::Packet worker(&copy, quarlin::net::UnknownProtocol);
-    Inspect(worker);
+    inspect(worker);
   }
   return 0;
 }

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "export/access_log.h"
 #include "http/http_flows_manager.h"
 #include "http/http_flows_manager_impl.h"
@@ -25,8 +25,8 @@ namespace quarlin::fuzz {
 // The fuzzer's clock: the manager's wall clock and the reassembly's
 // closed-connection delay both follow it, so a run does not depend on speed.
 inline int64_t fakeNow = 0;
-inline int64_t FakeClock() { return fakeNow; }
-inline int64_t FakeSeconds() { return fakeNow / 1'000'000'000; }
+inline int64_t fake_clock() { return fakeNow; }
+inline int64_t fake_seconds() { return fakeNow / 1'000'000'000; }
 // Keeps the records' size observable so the JSON work is not optimised away.
 inline size_t sink = 0;
 
@@ -36,9 +36,9 @@ struct Pipeline {
   std::deque<std::unique_ptr<quarlin::net::Packet>> defragRing;
 
   Pipeline() {
-    manager.Impl()->clock = &FakeClock;
+    manager.Impl()->clock = &fake_clock;
     manager.Impl()->lastCleanup = fakeNow;
-    manager.Impl()->reassembly.setClock(&FakeSeconds);
+    manager.Impl()->reassembly.setClock(&fake_seconds);
     manager.SetHandler([](const quarlin::HttpFlowsManager::Http& http) {
       auto json = quarlin::to_access_log_json(http, -1);
       if (json.index() == 0) return std::get<0>(json);

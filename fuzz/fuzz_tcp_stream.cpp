@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "export/access_log.h"
 #include "fuzz_common.h"
 #include "fuzz_pipeline.h"
@@ -40,50 +40,50 @@ using quarlin::fuzz::fakeNow;
 
 constexpr uint8_t kFlags[8] = {0x18, 0x02, 0x12, 0x11, 0x04, 0x10, 0x19, 0x00};
 
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   b[at] = static_cast<uint8_t>(v >> 8);
   b[at + 1] = static_cast<uint8_t>(v);
 }
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  Put16(b, at, static_cast<uint16_t>(v >> 16));
-  Put16(b, at + 2, static_cast<uint16_t>(v));
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  put16(b, at, static_cast<uint16_t>(v >> 16));
+  put16(b, at + 2, static_cast<uint16_t>(v));
 }
 
-std::vector<uint8_t> Tcp(uint16_t sport, uint16_t dport, uint32_t seq, uint8_t flags,
+std::vector<uint8_t> tcp(uint16_t sport, uint16_t dport, uint32_t seq, uint8_t flags,
                          const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> t(20 + payload.size());
-  Put16(t, 0, sport);
-  Put16(t, 2, dport);
-  Put32(t, 4, seq);
-  Put32(t, 8, 1);
+  put16(t, 0, sport);
+  put16(t, 2, dport);
+  put32(t, 4, seq);
+  put32(t, 8, 1);
   t[12] = 0x50;
   t[13] = flags;
-  Put16(t, 14, 65535);
+  put16(t, 14, 65535);
   if (!payload.empty()) std::memcpy(t.data() + 20, payload.data(), payload.size());
   return t;
 }
 
-std::vector<uint8_t> Ipv4(bool fromServer, uint16_t id, uint16_t fragField, const uint8_t* body, size_t n) {
+std::vector<uint8_t> ipv4(bool fromServer, uint16_t id, uint16_t fragField, const uint8_t* body, size_t n) {
   std::vector<uint8_t> b(14 + 20 + n);
   b[12] = 0x08;
   b[14] = 0x45;
-  Put16(b, 16, static_cast<uint16_t>(20 + n));
-  Put16(b, 18, id);
-  Put16(b, 20, fragField);
+  put16(b, 16, static_cast<uint16_t>(20 + n));
+  put16(b, 18, id);
+  put16(b, 20, fragField);
   b[22] = 64;
   b[23] = 6;
-  Put32(b, 26, fromServer ? 0x0A000002 : 0x0A000001);
-  Put32(b, 30, fromServer ? 0x0A000001 : 0x0A000002);
+  put32(b, 26, fromServer ? 0x0A000002 : 0x0A000001);
+  put32(b, 30, fromServer ? 0x0A000001 : 0x0A000002);
   if (n) std::memcpy(b.data() + 34, body, n);
   return b;
 }
 
-std::vector<uint8_t> Ipv6(bool fromServer, const std::vector<uint8_t>& seg) {
+std::vector<uint8_t> ipv6(bool fromServer, const std::vector<uint8_t>& seg) {
   std::vector<uint8_t> b(14 + 40 + seg.size());
   b[12] = 0x86;
   b[13] = 0xdd;
   b[14] = 0x60;
-  Put16(b, 18, static_cast<uint16_t>(seg.size()));
+  put16(b, 18, static_cast<uint16_t>(seg.size()));
   b[20] = 6;
   b[21] = 64;
   b[22] = 0x20;
@@ -134,22 +134,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const uint16_t clientPort = static_cast<uint16_t>(40000 + conn);
     const uint16_t serverPort = (conn & 1) ? 8080 : 80;
-    const std::vector<uint8_t> seg = fromServer ? Tcp(serverPort, clientPort, seq, flags, payload)
-                                                : Tcp(clientPort, serverPort, seq, flags, payload);
+    const std::vector<uint8_t> seg = fromServer ? tcp(serverPort, clientPort, seq, flags, payload)
+                                                : tcp(clientPort, serverPort, seq, flags, payload);
     if (op & 0x80) {
-      std::vector<uint8_t> frame = Ipv6(fromServer, seg);
+      std::vector<uint8_t> frame = ipv6(fromServer, seg);
       h.Capture(frame);
     } else if ((op & 0x40) && seg.size() > 16) {
       // Two fragments, the second first: out of order for the reassembly.
       const size_t cut = (seg.size() / 2) & ~size_t{7};
       const uint16_t id = ipId++;
       std::vector<uint8_t> second =
-          Ipv4(fromServer, id, static_cast<uint16_t>(cut / 8), seg.data() + cut, seg.size() - cut);
-      std::vector<uint8_t> first = Ipv4(fromServer, id, 0x2000, seg.data(), cut);
+          ipv4(fromServer, id, static_cast<uint16_t>(cut / 8), seg.data() + cut, seg.size() - cut);
+      std::vector<uint8_t> first = ipv4(fromServer, id, 0x2000, seg.data(), cut);
       h.Capture(second);
       h.Capture(first);
     } else {
-      std::vector<uint8_t> frame = Ipv4(fromServer, ipId++, 0x4000, seg.data(), seg.size());
+      std::vector<uint8_t> frame = ipv4(fromServer, ipId++, 0x4000, seg.data(), seg.size());
       h.Capture(frame);
     }
   }

@@ -16,10 +16,10 @@
 namespace quarlin {
 namespace internal {
 
-int DefaultInterfaceIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int default_interface_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 
-InterfaceIoctl& InterfaceIoctlHook() {
-  static InterfaceIoctl hook = DefaultInterfaceIoctl;
+InterfaceIoctl& interface_ioctl_hook() {
+  static InterfaceIoctl hook = default_interface_ioctl;
   return hook;
 }
 
@@ -27,27 +27,27 @@ InterfaceIoctl& InterfaceIoctlHook() {
 
 namespace {
 
-int Ioctl(int fd, unsigned long request, void* arg) { return internal::InterfaceIoctlHook()(fd, request, arg); }
+int hooked_ioctl(int fd, unsigned long request, void* arg) { return internal::interface_ioctl_hook()(fd, request, arg); }
 
 // Zero-filled, with at most the first 15 characters of the name.
-ifreq InterfaceRequest(const std::string& iface) {
+ifreq interface_request(const std::string& iface) {
   ifreq ifr;
   std::memset(&ifr, 0, sizeof(ifr));
   std::strncpy(ifr.ifr_name, iface.c_str(), IFNAMSIZ - 1);
   return ifr;
 }
 
-int OpenSocket() { return ::socket(AF_INET, SOCK_DGRAM, 0); }
+int open_socket() { return ::socket(AF_INET, SOCK_DGRAM, 0); }
 
 // ETHTOOL_SCHANNELS with only combined_count set.
-void SetCombined(int fd, const std::string& iface, unsigned int count, int* result, int* err) {
+void set_combined(int fd, const std::string& iface, unsigned int count, int* result, int* err) {
   ethtool_channels channels;
   std::memset(&channels, 0, sizeof(channels));
   channels.cmd = ETHTOOL_SCHANNELS;
   channels.combined_count = count;
-  ifreq ifr = InterfaceRequest(iface);
+  ifreq ifr = interface_request(iface);
   ifr.ifr_data = reinterpret_cast<char*>(&channels);
-  *result = Ioctl(fd, SIOCETHTOOL, &ifr);
+  *result = hooked_ioctl(fd, SIOCETHTOOL, &ifr);
   *err = errno;
 }
 
@@ -62,40 +62,40 @@ Error check_interface_name(const std::string& iface) {
 }
 
 std::variant<Error, std::function<void()>> promisc(std::string iface) {
-  int fd = OpenSocket();
+  int fd = open_socket();
   if (fd < 0) return make_error("open socket for interface '", iface, "': ", std::strerror(errno));
   Defer closeSocket([fd] { ::close(fd); });
 
-  ifreq ifr = InterfaceRequest(iface);
-  if (Ioctl(fd, SIOCGIFFLAGS, &ifr) < 0) return make_error("get interface flags: ", std::strerror(errno));
+  ifreq ifr = interface_request(iface);
+  if (hooked_ioctl(fd, SIOCGIFFLAGS, &ifr) < 0) return make_error("get interface flags: ", std::strerror(errno));
   const short savedFlags = ifr.ifr_flags;
   ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_PROMISC);
-  if (Ioctl(fd, SIOCSIFFLAGS, &ifr) < 0) {
+  if (hooked_ioctl(fd, SIOCSIFFLAGS, &ifr) < 0) {
     return make_error("set interface to promiscuous mode: ", std::strerror(errno));
   }
 
   return std::function<void()>([iface, savedFlags] {
-    int s = OpenSocket();
+    int s = open_socket();
     if (s < 0) return;
     Defer closeRevertSocket([s] { ::close(s); });
-    ifreq req = InterfaceRequest(iface);
+    ifreq req = interface_request(iface);
     req.ifr_flags = savedFlags;
-    (void)Ioctl(s, SIOCSIFFLAGS, &req);
+    (void)hooked_ioctl(s, SIOCSIFFLAGS, &req);
   });
 }
 
 std::variant<Error, std::function<int()>> combined(const std::string& iface, unsigned long requested,
                                                    int* previousCount) {
-  int fd = OpenSocket();
+  int fd = open_socket();
   if (fd < 0) return make_error("open socket for interface '", iface, "': ", std::strerror(errno));
   Defer closeSocket([fd] { ::close(fd); });
 
   ethtool_channels channels;
   std::memset(&channels, 0, sizeof(channels));
   channels.cmd = ETHTOOL_GCHANNELS;
-  ifreq ifr = InterfaceRequest(iface);
+  ifreq ifr = interface_request(iface);
   ifr.ifr_data = reinterpret_cast<char*>(&channels);
-  if (Ioctl(fd, SIOCETHTOOL, &ifr) < 0) {
+  if (hooked_ioctl(fd, SIOCETHTOOL, &ifr) < 0) {
     // A driver without channel support is not an error: nothing to change.
     const int err = errno;
     log_at(Log::Level::Debug, "ioctl get ETHTOOL_GCHANNELS", std::strerror(err));
@@ -115,15 +115,15 @@ std::variant<Error, std::function<int()>> combined(const std::string& iface, uns
   }
 
   int result = 0, err = 0;
-  SetCombined(fd, iface, static_cast<unsigned int>(requested), &result, &err);
+  set_combined(fd, iface, static_cast<unsigned int>(requested), &result, &err);
   if (result < 0) return make_error("ioctl set ETHTOOL_SCHANNELS", std::strerror(err));
 
   return std::function<int()>([iface, current]() -> int {
-    int s = OpenSocket();
+    int s = open_socket();
     if (s < 0) return -1;
     Defer closeRevertSocket([s] { ::close(s); });
     int r = 0, e = 0;
-    SetCombined(s, iface, current, &r, &e);
+    set_combined(s, iface, current, &r, &e);
     return static_cast<int>(current);
   });
 }

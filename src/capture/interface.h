@@ -61,10 +61,10 @@ std::function<void()> combined_shutdown_action(std::function<int()> revert, std:
 namespace internal {
 
 // The ioctl every function above issues. Tests replace it to reach paths that
-// real interfaces do not offer; restore it with DefaultInterfaceIoctl.
+// real interfaces do not offer; restore it with default_interface_ioctl.
 using InterfaceIoctl = std::function<int(int fd, unsigned long request, void* arg)>;
-InterfaceIoctl& InterfaceIoctlHook();
-int DefaultInterfaceIoctl(int fd, unsigned long request, void* arg);
+InterfaceIoctl& interface_ioctl_hook();
+int default_interface_ioctl(int fd, unsigned long request, void* arg);
 
 }  // namespace internal
 }  // namespace quarlin

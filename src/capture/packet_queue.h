@@ -31,7 +31,7 @@
 #include <memory>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 
 namespace quarlin {
 

@@ -30,7 +30,7 @@ constexpr int kReceiveWaitMs = 1000;
 
 // Ids of the maps of the XDP program attached on `iface` in `attachMode`;
 // empty when there is none or it cannot be read (an error line says why).
-std::vector<uint32_t> AttachedProgramMapIds(const std::string& iface, int attachMode) {
+std::vector<uint32_t> attached_program_map_ids(const std::string& iface, int attachMode) {
   std::vector<uint32_t> ids;
   const unsigned int ifindex = if_nametoindex(iface.c_str());
   if (ifindex == 0) {
@@ -87,7 +87,7 @@ SnifferXDP::SnifferXDP(const std::string& iface)
 
 SnifferXDP::~SnifferXDP() {
   Device.close();
-  for (int fd : {MetricsFd, managedFd, filterFd, configFd, WakeFd}) {
+  for (int fd : {MetricsFd, ManagedFd, FilterFd, ConfigFd, WakeFd}) {
     if (fd >= 0) ::close(fd);
   }
 }
@@ -103,13 +103,13 @@ void SnifferXDP::Stop() {
 
 Error SnifferXDP::FindMaps() {
   // Maps of an earlier Run belong to a program that is gone.
-  for (int* fd : {&MetricsFd, &managedFd, &filterFd, &configFd}) {
+  for (int* fd : {&MetricsFd, &ManagedFd, &FilterFd, &ConfigFd}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
-  const std::vector<uint32_t> ours = AttachedProgramMapIds(Iface, AttachMode);
+  const std::vector<uint32_t> ours = attached_program_map_ids(Iface, AttachMode);
   uint32_t id = 0;
-  while (managedFd < 0 || filterFd < 0 || configFd < 0) {
+  while (ManagedFd < 0 || FilterFd < 0 || ConfigFd < 0) {
     const int err = bpf_map_get_next_id(id, &id);
     if (err != 0) {
       log_at(Log::Level::Error, "bpf_map_get_next_id: ", err);
@@ -134,14 +134,14 @@ Error SnifferXDP::FindMaps() {
       continue;
     }
     const std::string name(info.name, strnlen(info.name, sizeof(info.name)));
-    if (name == XSK_MAP_MANAGED_NETWORK && managedFd < 0) {
-      managedFd = fd;
+    if (name == XSK_MAP_MANAGED_NETWORK && ManagedFd < 0) {
+      ManagedFd = fd;
       log_at(Log::Level::Debug, "found map 'managed_network': ", fd);
-    } else if (name == XSK_MAP_FILTER_NETWORK && filterFd < 0) {
-      filterFd = fd;
+    } else if (name == XSK_MAP_FILTER_NETWORK && FilterFd < 0) {
+      FilterFd = fd;
       log_at(Log::Level::Debug, "found map 'filter_network': ", fd);
-    } else if (name == XSK_MAP_CONFIG && configFd < 0) {
-      configFd = fd;
+    } else if (name == XSK_MAP_CONFIG && ConfigFd < 0) {
+      ConfigFd = fd;
       log_at(Log::Level::Debug, "found map 'config': ", fd);
     } else if (name == XSK_MAP_METRICS && MetricsFd < 0) {
       MetricsFd = fd;
@@ -175,18 +175,18 @@ Error SnifferXDP::Start() {
   Error e = FindMaps();
   if (!e.Empty()) return e;
 
-  e = InsertNetworks(managedFd, ManagedNetworks);
+  e = InsertNetworks(ManagedFd, ManagedNetworks);
   if (!e.Empty()) return make_error("Insert to managed LPFS: ", e.Text());
   if (!ManagedNetworks.empty()) {
     log_at(Log::Level::Info, "Traffic from these networks will be passed to OS: ", ManagedNetworks);
   }
 
-  e = InsertNetworks(filterFd, FilterNetworks);
+  e = InsertNetworks(FilterFd, FilterNetworks);
   if (!e.Empty()) return make_error("Insert to filter LPFS: ", e.Text());
   if (!FilterNetworks.empty()) {
     const uint32_t key = XSK_CFG_KEY_HAS_FILTER;
     const uint32_t value = 1;
-    const int err = bpf_map_update_elem(configFd, &key, &value, BPF_ANY);
+    const int err = bpf_map_update_elem(ConfigFd, &key, &value, BPF_ANY);
     if (err != 0) return make_error("Failed to set HAS_FILTER config flag: ", err);
     log_at(Log::Level::Info, "Only traffic from from these networks will be passed to quarlin: ",
            FilterNetworks);

@@ -85,9 +85,9 @@ class SnifferXDP : public Sniffer {
   // Finds the maps of the program attached on Iface.
   Error FindMaps();
 
-  int managedFd = -1;
-  int filterFd = -1;
-  int configFd = -1;
+  int ManagedFd = -1;
+  int FilterFd = -1;
+  int ConfigFd = -1;
 };
 
 // The capture loop of several started sniffers at once, on the calling

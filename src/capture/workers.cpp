@@ -26,7 +26,7 @@ constexpr size_t kPrefetchAhead = 2;
 // worker starts on a long batch before the capture thread has finished it.
 constexpr size_t kPublishEvery = 64;
 
-inline void CpuRelax() {
+inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #elif defined(__aarch64__)
@@ -34,7 +34,7 @@ inline void CpuRelax() {
 #endif
 }
 
-void CountSkipped(PacketStats* stats) {
+void count_skipped(PacketStats* stats) {
   if (stats != nullptr) ++stats->SkippedPackets;
 }
 
@@ -126,14 +126,14 @@ Error Workers::Receive(net::RawPacket* frames, size_t count) {
       if (q.isPacketOfType(net::TCP)) {
         Distribute(*wholeRaw, q);
       } else {
-        CountSkipped(Stats);
+        count_skipped(Stats);
       }
       continue;
     }
     if (p.isPacketOfType(net::TCP)) {
       Distribute(frame, p);
     } else {
-      CountSkipped(Stats);
+      count_skipped(Stats);
     }
     if ((i + 1) % kPublishEvery == 0) Publish();
   }
@@ -193,7 +193,7 @@ void Workers::WorkerLoop(size_t index) {
       // A few polls before sleeping: at high rates the queue is often empty
       // for only a moment, and a sleep costs a system call and a wake-up.
       for (int spin = 0; spin < kIdleSpins && raw == nullptr; ++spin) {
-        CpuRelax();
+        cpu_relax();
         raw = queue.Front();
       }
       if (raw == nullptr) {

@@ -26,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "capture/packet_queue.h"
 #include "capture/packet_stats.h"
 #include "capture/safe_thread.h"

@@ -32,17 +32,17 @@ struct ObjectDir {
   ~ObjectDir() { Remove(); }
 };
 
-std::mutex& DirMutex() {
+std::mutex& dir_mutex() {
   static std::mutex m;
   return m;
 }
 
-ObjectDir& Dir() {
+ObjectDir& object_dir() {
   static ObjectDir dir;
   return dir;
 }
 
-Error WriteFile(const std::string& path, const unsigned char* start, const unsigned char* end) {
+Error write_file(const std::string& path, const unsigned char* start, const unsigned char* end) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return make_error("create ", path, ": ", std::strerror(errno));
   const unsigned char* p = start;
@@ -63,8 +63,8 @@ Error WriteFile(const std::string& path, const unsigned char* start, const unsig
 }  // namespace
 
 Error provide_xdp_objects() {
-  std::lock_guard<std::mutex> lock(DirMutex());
-  ObjectDir& dir = Dir();
+  std::lock_guard<std::mutex> lock(dir_mutex());
+  ObjectDir& dir = object_dir();
   if (dir.path.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarlin-xdp-XXXXXX";
@@ -77,7 +77,7 @@ Error provide_xdp_objects() {
     dir.owner = getpid();
     for (size_t i = 0; i < quarlin_bpf_object_count; i++) {
       const quarlin_bpf_object& o = quarlin_bpf_objects[i];
-      Error e = WriteFile(dir.path + "/" + o.name, o.start, o.end);
+      Error e = write_file(dir.path + "/" + o.name, o.start, o.end);
       if (!e.Empty()) {
         dir.Remove();
         return e;
@@ -99,13 +99,13 @@ Error provide_xdp_objects() {
 }
 
 void remove_xdp_objects() {
-  std::lock_guard<std::mutex> lock(DirMutex());
-  Dir().Remove();
+  std::lock_guard<std::mutex> lock(dir_mutex());
+  object_dir().Remove();
 }
 
 std::string xdp_objects_dir() {
-  std::lock_guard<std::mutex> lock(DirMutex());
-  return Dir().path;
+  std::lock_guard<std::mutex> lock(dir_mutex());
+  return object_dir().path;
 }
 
 }  // namespace quarlin

@@ -46,8 +46,8 @@ std::uint64_t parse_count(const std::string& text) {
       // Saturated: the remaining digits change nothing.
     }
   }
-  const std::int64_t signed_value = negative ? -value : value;
-  return static_cast<std::uint64_t>(signed_value);
+  const std::int64_t signedValue = negative ? -value : value;
+  return static_cast<std::uint64_t>(signedValue);
 }
 
 enum class Kind { Text, List, Number, Bool, Verbose };

@@ -366,7 +366,7 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
   counts.size = n;
   // Checked once in 64 blocks that held bytes to escape or replace.
   unsigned blocks = 0;
-  auto fails_already = [&] {
+  auto failsAlready = [&] {
     if ((nonText | invalid) == 0 || ++blocks % 64 != 0) return false;
     counts.text = n - nonText;
     counts.valid = n - invalid;
@@ -424,7 +424,7 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
     // The block from `pos` on is still to be written. The first run is in
     // place already (the store above); later runs are copied from the body,
     // with one 16-byte store where 16 bytes can be read.
-    auto copy_run = [&](unsigned from, unsigned to) {
+    auto copyRun = [&](unsigned from, unsigned to) {
       if (n - i - from >= 16) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + from)));
@@ -440,7 +440,7 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
         if (pos == 0) {
           w += k;
         } else {
-          copy_run(pos, k);
+          copyRun(pos, k);
         }
       }
       const unsigned char c = p[i + k];
@@ -477,11 +477,11 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
       mask = pos >= 16 ? 0 : mask & (~0u << pos);
     }
     if (pos < 16) {
-      copy_run(pos, 16);
+      copyRun(pos, 16);
       pos = 16;
     }
     i += pos;
-    if (fails_already()) return false;
+    if (failsAlready()) return false;
   }
 #endif
   while (i < n) {
@@ -504,7 +504,7 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
     // At most 8 steps of at most 4 output bytes each: within the 48 made.
     const size_t blockEnd = std::min(n, i + 8);
     while (i < blockEnd) body_step(body, i, dst, w, nonText, invalid);
-    if (fails_already()) return false;
+    if (failsAlready()) return false;
   }
   if (cap - w < 1) dst = make_room(out, w, 1);
   dst[w++] = '"';

@@ -28,7 +28,7 @@ int64_t steady_ms() {
       .count();
 }
 
-std::string CountsText(const Kafka::DeliveryCounts& c) {
+std::string counts_text(const Kafka::DeliveryCounts& c) {
   std::ostringstream text;
   text << "produced " << c.produced << ", delivered " << c.delivered << ", failed " << c.failed << ", waiting "
        << c.waiting << ", refused " << c.refused;
@@ -194,7 +194,7 @@ Kafka::~Kafka() {
   const bool served = reportPoller != nullptr;
   reportPoller.reset();
   if (served) {
-    log_at(Log::Level::Info, "Kafka records after the flush: ", CountsText(Deliveries()));
+    log_at(Log::Level::Info, "Kafka records after the flush: ", counts_text(Deliveries()));
   }
   topic.reset();
   producer.reset();
@@ -213,7 +213,7 @@ Kafka::DeliveryCounts Kafka::Deliveries() const {
   return c;
 }
 
-std::string Kafka::DeliveryLine() const { return "Kafka records: " + CountsText(Deliveries()); }
+std::string Kafka::DeliveryLine() const { return "Kafka records: " + counts_text(Deliveries()); }
 
 int Kafka::SetDeliveryLogPeriodMsForTesting(int ms) {
   return deliveryLogPeriodMs.exchange(ms, std::memory_order_relaxed);

@@ -44,7 +44,7 @@ constexpr size_t kVersionMarkerLen = sizeof(kVersionMarker) - 1;
 
 }  // namespace
 
-std::string_view httpMethodText(Method method) {
+std::string_view http_method_text(Method method) {
   int index = static_cast<int>(method);
   if (index < 0 || index >= 10) return {};
   return methodNameTable[index];
@@ -95,7 +95,7 @@ HttpRequestFirstLine::HttpRequestFirstLine(HttpRequestLayer* httpRequest) : m_Ht
     HTTP_LAYER_LOG_DEBUG("Unknown HTTP method: " << m_UnknownMethod);
     m_UriOffset = static_cast<int32_t>(m_UnknownMethod.size()) + 1;
   } else {
-    m_UriOffset = static_cast<int32_t>(httpMethodText(m_Method).size()) + 1;
+    m_UriOffset = static_cast<int32_t>(http_method_text(m_Method).size()) + 1;
   }
 
   parseVersion();
@@ -124,8 +124,8 @@ HttpRequestFirstLine::HttpRequestFirstLine(HttpRequestLayer* httpRequest) : m_Ht
 
   HTTP_LAYER_LOG_DEBUG("Method='"
                        << (m_Method == HttpRequestLayer::HttpMethodUnknown ? std::string_view("Unknown")
-                                                                           : httpMethodText(m_Method))
-                       << "'; " << "HTTP version='" << httpVersionLogText(m_Version) << "'; " << "URI='"
+                                                                           : http_method_text(m_Method))
+                       << "'; " << "HTTP version='" << http_version_log_text(m_Version) << "'; " << "URI='"
                        << getUri() << "'");
 }
 
@@ -136,10 +136,10 @@ void HttpRequestFirstLine::parseVersion() {
   m_VersionOffset = -1;
   if (m_UriOffset < 0 || static_cast<size_t>(m_UriOffset) > dataLen) return;
 
-  size_t q = findBytes(data, dataLen, static_cast<size_t>(m_UriOffset), kVersionMarker, kVersionMarkerLen);
+  size_t q = find_bytes(data, dataLen, static_cast<size_t>(m_UriOffset), kVersionMarker, kVersionMarkerLen);
   // The marker counts only with three bytes after it.
   if (q == kNotFound || q + kVersionMarkerLen + 3 > dataLen) return;
-  m_Version = httpVersionFromText(data + q + kVersionMarkerLen, 3);
+  m_Version = http_version_from_text(data + q + kVersionMarkerLen, 3);
   m_VersionOffset = static_cast<int32_t>(q + kVersionMarkerLen);
 }
 
@@ -167,7 +167,7 @@ bool HttpRequestFirstLine::setMethod(Method newMethod) {
     HTTP_LAYER_LOG_ERROR("Current method is HttpMethodInvalid");
     return false;
   }
-  const std::string_view newText = httpMethodText(newMethod);
+  const std::string_view newText = http_method_text(newMethod);
   const size_t currentLen = static_cast<size_t>(m_UriOffset) - 1;
   const int difference = static_cast<int>(newText.size()) - static_cast<int>(currentLen);
   if (!m_HttpRequest->resizeAt(0, difference)) {
@@ -202,7 +202,7 @@ bool HttpRequestFirstLine::setUri(std::string newUri) {
 }
 
 void HttpRequestFirstLine::setVersion(HttpVersion newVersion) {
-  const char* text = httpVersionText(newVersion);
+  const char* text = http_version_text(newVersion);
   if (text == nullptr || m_VersionOffset < 0) return;
   if (static_cast<size_t>(m_VersionOffset) + 3 > m_HttpRequest->getDataLen()) return;
   std::memcpy(m_HttpRequest->getData() + m_VersionOffset, text, 3);
@@ -216,16 +216,16 @@ HttpRequestFirstLine::HttpRequestFirstLine(HttpRequestLayer* httpRequest, Method
     m_Exception.setMessage("Method supplied was HttpMethodUnknown");
     throw m_Exception;
   }
-  if (method == HttpRequestLayer::HttpMethodInvalid || httpMethodText(method).empty()) {
+  if (method == HttpRequestLayer::HttpMethodInvalid || http_method_text(method).empty()) {
     m_Exception.setMessage("Method supplied was HttpMethodInvalid");
     throw m_Exception;
   }
-  const char* versionText = httpVersionText(version);
+  const char* versionText = http_version_text(version);
   if (versionText == nullptr) {
     m_Exception.setMessage("Version supplied was HttpVersionUnknown");
     throw m_Exception;
   }
-  const std::string_view methodText = httpMethodText(method);
+  const std::string_view methodText = http_method_text(method);
   std::string line;
   line.reserve(methodText.size() + uri.size() + 14);
   line.append(methodText).append(" ").append(uri).append(" HTTP/").append(versionText).append("\r\n");
@@ -281,7 +281,7 @@ std::string HttpRequestLayer::getUrl() const {
 }
 
 std::string HttpRequestLayer::toString() const {
-  return firstLineText("HTTP request, ", getData(), getDataLen(), m_FirstLine->getSize());
+  return first_line_text("HTTP request, ", getData(), getDataLen(), m_FirstLine->getSize());
 }
 
 }  // namespace quarlin::net

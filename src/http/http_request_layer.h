@@ -112,7 +112,7 @@ extern const std::string_view methodNameTable[10];
 extern const std::unordered_map<std::string_view, HttpRequestLayer::HttpMethod> methodByNameTable;
 
 // The method text for values 0 to 9; empty for the others.
-std::string_view httpMethodText(HttpRequestLayer::HttpMethod method);
+std::string_view http_method_text(HttpRequestLayer::HttpMethod method);
 
 class HttpRequestFirstLine {
   friend class HttpRequestLayer;

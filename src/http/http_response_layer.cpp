@@ -21,7 +21,7 @@ constexpr size_t kVersionPos = 5;
 constexpr size_t kCodePos = 9;
 constexpr size_t kReasonPos = 13;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -37,13 +37,13 @@ HttpVersion HttpResponseFirstLine::parseVersion(const char* data, size_t dataLen
     HTTP_LAYER_LOG_DEBUG("HTTP response does not begin with 'HTTP/'");
     return HttpVersionUnknown;
   }
-  return httpVersionFromText(data + kVersionPos, 3);
+  return http_version_from_text(data + kVersionPos, 3);
 }
 
 HttpResponseStatusCode HttpResponseFirstLine::parseStatusCode(const char* data, size_t dataLen) {
   const Code unknown(Code::HttpStatusCodeUnknown);
   if (data == nullptr || dataLen < 12) return unknown;
-  if (!isDigit(data[9]) || !isDigit(data[10]) || !isDigit(data[11])) return unknown;
+  if (!is_digit(data[9]) || !is_digit(data[10]) || !is_digit(data[11])) return unknown;
   // The reason phrase may be empty (RFC 9112 section 4): "HTTP/1.1 200 \r\n",
   // and, leniently, the line may end right after the code.
   if (dataLen < 13) return unknown;
@@ -75,7 +75,7 @@ HttpResponseFirstLine::HttpResponseFirstLine(HttpResponseLayer* httpResponse) : 
     m_IsComplete = false;
   }
 
-  HTTP_LAYER_LOG_DEBUG("Version='" << httpVersionLogText(m_Version) << "'; Status code="
+  HTTP_LAYER_LOG_DEBUG("Version='" << http_version_log_text(m_Version) << "'; Status code="
                                    << (m_StatusCode == Code::HttpStatusCodeUnknown ? 0 : m_StatusCode.toInt())
                                    << " '" << getStatusCodeString() << "'");
 }
@@ -84,10 +84,10 @@ HttpResponseFirstLine::HttpResponseFirstLine(HttpResponseLayer* httpResponse, Ht
                                              const HttpResponseStatusCode& statusCode)
     : m_HttpResponse(httpResponse) {
   if (statusCode.isUnsupportedCode()) {
-    m_Exception.setMessage("Status code supplied was " + httpStatusCodeText(statusCode.getValue()));
+    m_Exception.setMessage("Status code supplied was " + http_status_code_text(statusCode.getValue()));
     throw m_Exception;
   }
-  const char* versionText = httpVersionText(version);
+  const char* versionText = http_version_text(version);
   if (versionText == nullptr) {
     m_Exception.setMessage("Version supplied was HttpVersionUnknown");
     throw m_Exception;
@@ -112,7 +112,7 @@ bool HttpResponseFirstLine::setStatusCode(const HttpResponseStatusCode& newStatu
   // Only a three-digit table code fits the fixed code positions.
   if (newStatusCode.isUnsupportedCode() || digits.size() != 3) {
     HTTP_LAYER_LOG_ERROR("Requested status code is " << newStatusCode.toInt() << ":"
-                                                     << httpStatusCodeText(newStatusCode.getValue()));
+                                                     << http_status_code_text(newStatusCode.getValue()));
     return false;
   }
   const std::string newText = newStatusCode.getMessage();
@@ -138,7 +138,7 @@ bool HttpResponseFirstLine::setStatusCode(const HttpResponseStatusCode& newStatu
 }
 
 void HttpResponseFirstLine::setVersion(HttpVersion newVersion) {
-  const char* text = httpVersionText(newVersion);
+  const char* text = http_version_text(newVersion);
   if (text == nullptr) return;
   // The version sits at bytes 5-7: a shorter layer has no place for it.
   if (m_HttpResponse->getDataLen() < 8) {
@@ -191,7 +191,7 @@ void HttpResponseLayer::destroyFirstLine() {
 int HttpResponseLayer::getContentLength() const {
   HeaderField* field = getFieldByName("content-length");
   if (field == nullptr) return 0;
-  return atoiSaturated(field->getFieldValue());
+  return atoi_saturated(field->getFieldValue());
 }
 
 HeaderField* HttpResponseLayer::setContentLength(int contentLength, const std::string& prevFieldName) {
@@ -206,7 +206,7 @@ HeaderField* HttpResponseLayer::setContentLength(int contentLength, const std::s
 }
 
 std::string HttpResponseLayer::toString() const {
-  return firstLineText("HTTP response, ", getData(), getDataLen(), m_FirstLine->getSize());
+  return first_line_text("HTTP response, ", getData(), getDataLen(), m_FirstLine->getSize());
 }
 
 }  // namespace quarlin::net

@@ -9,7 +9,7 @@ namespace {
 using Code = HttpResponseStatusCode;
 
 // Code number -> status code: the 83 supported codes.
-const std::unordered_map<int, Code>& numberTable() {
+const std::unordered_map<int, Code>& number_table() {
   static const std::unordered_map<int, Code> table = [] {
     std::unordered_map<int, Code> t;
     for (int number : {100, 101, 102, 103,
@@ -28,7 +28,7 @@ const std::unordered_map<int, Code>& numberTable() {
 }
 
 // Status code (by value) -> text: the 83 codes and the six unknown values.
-const std::unordered_map<Code, std::string>& textTable() {
+const std::unordered_map<Code, std::string>& text_table() {
   static const std::unordered_map<Code, std::string> table = {
       {Code::Http100Continue, "Continue"},
       {Code::Http101SwitchingProtocols, "Switching Protocols"},
@@ -124,10 +124,10 @@ const std::unordered_map<Code, std::string>& textTable() {
 }
 
 // Built during static initialisation so that workers only ever read them.
-[[maybe_unused]] const bool kTablesBuilt = (numberTable(), textTable(), true);
+[[maybe_unused]] const bool kTablesBuilt = (number_table(), text_table(), true);
 
-Code::Value valueOfNumber(int number) {
-  const auto& table = numberTable();
+Code::Value value_of_number(int number) {
+  const auto& table = number_table();
   auto it = table.find(number);
   if (it != table.end()) return it->second.getValue();
   if (number >= 100 && number <= 199) return Code::HttpStatus1xxCodeUnknown;
@@ -144,16 +144,16 @@ HttpResponseStatusCode::HttpResponseStatusCode(const Value& value, const std::st
     : m_Value(value), m_CustomizedMessage(message) {}
 
 HttpResponseStatusCode::HttpResponseStatusCode(const int& number, const std::string& message)
-    : m_Value(valueOfNumber(number)), m_CustomizedMessage(message) {}
+    : m_Value(value_of_number(number)), m_CustomizedMessage(message) {}
 
 std::string HttpResponseStatusCode::getMessage() const {
   if (!m_CustomizedMessage.empty()) return m_CustomizedMessage;
-  return httpStatusCodeText(m_Value);
+  return http_status_code_text(m_Value);
 }
 
-const std::string& httpStatusCodeText(HttpResponseStatusCode::Value value) {
+const std::string& http_status_code_text(HttpResponseStatusCode::Value value) {
   static const std::string kNone;
-  const auto& table = textTable();
+  const auto& table = text_table();
   auto it = table.find(HttpResponseStatusCode(value));
   return it != table.end() ? it->second : kNone;
 }

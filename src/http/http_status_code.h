@@ -145,7 +145,7 @@ class HttpResponseStatusCode {
 // The text table's text of `value` ("OK", "4XX Status Code Unknown", ...), or
 // an empty string for a value in no table. The reference is to a constant
 // table entry and lives until exit.
-const std::string& httpStatusCodeText(HttpResponseStatusCode::Value value);
+const std::string& http_status_code_text(HttpResponseStatusCode::Value value);
 
 }  // namespace quarlin::net
 

@@ -5,14 +5,14 @@
 
 namespace quarlin::net {
 
-size_t findBytes(const char* data, size_t dataLen, size_t from, const char* needle, size_t needleLen) {
+size_t find_bytes(const char* data, size_t dataLen, size_t from, const char* needle, size_t needleLen) {
   if (data == nullptr || from > dataLen || needleLen == 0 || dataLen - from < needleLen) return kNotFound;
   const void* hit = memmem(data + from, dataLen - from, needle, needleLen);
   if (hit == nullptr) return kNotFound;
   return static_cast<size_t>(static_cast<const char*>(hit) - data);
 }
 
-std::string firstLineText(const char* prefix, const uint8_t* data, size_t dataLen, int firstLineSize) {
+std::string first_line_text(const char* prefix, const uint8_t* data, size_t dataLen, int firstLineSize) {
   constexpr int kMaxShown = 120;
   constexpr int kCutShown = 117;
   std::string result(prefix);
@@ -26,7 +26,7 @@ std::string firstLineText(const char* prefix, const uint8_t* data, size_t dataLe
   return result;
 }
 
-int atoiSaturated(const std::string& text) {
+int atoi_saturated(const std::string& text) {
   size_t i = 0;
   const size_t n = text.size();
   while (i < n && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;

@@ -12,13 +12,13 @@ constexpr int kVersionCount = sizeof(kVersionTextTable) / sizeof(kVersionTextTab
 
 }  // namespace
 
-const char* httpVersionText(HttpVersion version) {
+const char* http_version_text(HttpVersion version) {
   int index = static_cast<int>(version);
   if (index < 0 || index >= kVersionCount) return nullptr;
   return kVersionTextTable[index];
 }
 
-HttpVersion httpVersionFromText(const char* text, std::size_t len) {
+HttpVersion http_version_from_text(const char* text, std::size_t len) {
   if (text == nullptr || len != 3) return HttpVersionUnknown;
   for (int i = 0; i < kVersionCount; ++i) {
     if (std::memcmp(text, kVersionTextTable[i], 3) == 0) return static_cast<HttpVersion>(i);
@@ -26,8 +26,8 @@ HttpVersion httpVersionFromText(const char* text, std::size_t len) {
   return HttpVersionUnknown;
 }
 
-const char* httpVersionLogText(HttpVersion version) {
-  const char* text = httpVersionText(version);
+const char* http_version_log_text(HttpVersion version) {
+  const char* text = http_version_text(version);
   return text != nullptr ? text : "Unknown";
 }
 

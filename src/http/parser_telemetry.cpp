@@ -19,11 +19,11 @@ constexpr InstrumentInfo kHttpFrames{"metric.temberox.quarlin.parser.http_frames
 constexpr InstrumentInfo kActiveSessions{"metric.temberox.quarlin.parser.active_sessions",
                                          "Number of active sessions on parsing", "{session}"};
 
-std::unique_ptr<otel::Counter<uint64_t>> MakeCounter(otel::Meter& meter, const InstrumentInfo& s) {
+std::unique_ptr<otel::Counter<uint64_t>> make_counter(otel::Meter& meter, const InstrumentInfo& s) {
   return meter.CreateUInt64Counter(s.name, s.description, s.unit);
 }
 
-std::unique_ptr<otel::Gauge<int64_t>> MakeGauge(otel::Meter& meter, const InstrumentInfo& s) {
+std::unique_ptr<otel::Gauge<int64_t>> make_gauge(otel::Meter& meter, const InstrumentInfo& s) {
   return meter.CreateInt64Gauge(s.name, s.description, s.unit);
 }
 
@@ -34,15 +34,15 @@ std::unique_ptr<otel::Gauge<int64_t>> MakeGauge(otel::Meter& meter, const Instru
 std::shared_ptr<otel::MeterProvider> parserMeterProvider = std::make_shared<otel::NoopMeterProvider>();
 std::shared_ptr<otel::Meter> parserMeter = parserMeterProvider->GetMeter("quarlin");
 
-std::unique_ptr<otel::Counter<uint64_t>> reassembledFramesCounter = MakeCounter(*parserMeter, kReassembledFrames);
-std::unique_ptr<otel::Counter<uint64_t>> httpFramesCounter = MakeCounter(*parserMeter, kHttpFrames);
-std::unique_ptr<otel::Gauge<int64_t>> activeSessionsGauge = MakeGauge(*parserMeter, kActiveSessions);
+std::unique_ptr<otel::Counter<uint64_t>> reassembledFramesCounter = make_counter(*parserMeter, kReassembledFrames);
+std::unique_ptr<otel::Counter<uint64_t>> httpFramesCounter = make_counter(*parserMeter, kHttpFrames);
+std::unique_ptr<otel::Gauge<int64_t>> activeSessionsGauge = make_gauge(*parserMeter, kActiveSessions);
 
 void init_parser_metrics(const Telemetry& telemetry) {
   otel::Meter& meter = *telemetry.meter;
-  reassembledFramesCounter = MakeCounter(meter, kReassembledFrames);
-  httpFramesCounter = MakeCounter(meter, kHttpFrames);
-  activeSessionsGauge = MakeGauge(meter, kActiveSessions);
+  reassembledFramesCounter = make_counter(meter, kReassembledFrames);
+  httpFramesCounter = make_counter(meter, kHttpFrames);
+  activeSessionsGauge = make_gauge(meter, kActiveSessions);
 }
 
 }  // namespace quarlin

@@ -29,6 +29,6 @@ net::Layer* http_next_layer(uint8_t* payload, size_t payloadLen, net::TcpLayer* 
   return nullptr;
 }
 
-void install_http_next_layer() noexcept { net::setTcpNextLayerFactory(&http_next_layer); }
+void install_http_next_layer() noexcept { net::set_tcp_next_layer_factory(&http_next_layer); }
 
 }  // namespace quarlin

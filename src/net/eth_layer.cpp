@@ -12,7 +12,7 @@
 
 namespace quarlin::net {
 
-Layer* createEtherTypeLayer(uint16_t etherType, uint8_t* data, size_t len, Layer* prev, Packet* packet) {
+Layer* create_ether_type_layer(uint16_t etherType, uint8_t* data, size_t len, Layer* prev, Packet* packet) {
   if (len == 0 || packet == nullptr) return nullptr;
   switch (etherType) {
     case kEtherTypeIPv4:
@@ -41,7 +41,7 @@ uint16_t EthLayer::getEtherType() const { return be16toh(getEthHeader()->etherTy
 
 void EthLayer::parseNextLayer() {
   if (m_DataLen <= sizeof(ether_header)) return;
-  m_NextLayer = createEtherTypeLayer(getEtherType(), m_Data + sizeof(ether_header), m_DataLen - sizeof(ether_header),
+  m_NextLayer = create_ether_type_layer(getEtherType(), m_Data + sizeof(ether_header), m_DataLen - sizeof(ether_header),
                                      this, m_Packet);
 }
 

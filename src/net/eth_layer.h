@@ -69,6 +69,6 @@ class EthLayer : public Layer {
 // [data, data+len), with `prev` as its previous layer (the caller links it). Shared by Ethernet, VLAN, SLL
 // and GRE. Creates nothing when len is 0 or the header there is malformed.
 // Returns the new layer or null.
-Layer* createEtherTypeLayer(uint16_t etherType, uint8_t* data, size_t len, Layer* prev, Packet* packet);
+Layer* create_ether_type_layer(uint16_t etherType, uint8_t* data, size_t len, Layer* prev, Packet* packet);
 
 }  // namespace quarlin::net

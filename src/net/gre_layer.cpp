@@ -66,7 +66,7 @@ void GreLayer::parseNextLayer() {
     case kEtherTypeIPv6:
     case kEtherTypeVlan:
     case kEtherTypeQinQ:
-      m_NextLayer = createEtherTypeLayer(proto, payload, len, this, m_Packet);
+      m_NextLayer = create_ether_type_layer(proto, payload, len, this, m_Packet);
       return;
     default:
       setPayloadAsNextLayer(payload, len);

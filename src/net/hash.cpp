@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kFnvOffsetBasis = 2166136261u;
 constexpr uint32_t kFnvPrime = 16777619u;
 
-inline uint32_t fnvStep(uint32_t h, const uint8_t* p, size_t n) {
+inline uint32_t fnv_step(uint32_t h, const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     h ^= p[i];
     h *= kFnvPrime;
@@ -23,13 +23,13 @@ inline uint32_t fnvStep(uint32_t h, const uint8_t* p, size_t n) {
 }
 }  // namespace
 
-uint32_t fnvHash(ScalarBuffer<uint8_t> vec[], size_t vecSize) {
+uint32_t fnv_hash(ScalarBuffer<uint8_t> vec[], size_t vecSize) {
   uint32_t h = kFnvOffsetBasis;
-  for (size_t i = 0; i < vecSize; ++i) h = fnvStep(h, vec[i].buffer, vec[i].len);
+  for (size_t i = 0; i < vecSize; ++i) h = fnv_step(h, vec[i].buffer, vec[i].len);
   return h;
 }
 
-uint32_t fnvHash(const uint8_t* buffer, size_t bufSize) { return fnvStep(kFnvOffsetBasis, buffer, bufSize); }
+uint32_t fnv_hash(const uint8_t* buffer, size_t bufSize) { return fnv_step(kFnvOffsetBasis, buffer, bufSize); }
 
 uint32_t hash5Tuple(Packet* packet, bool const& directionUnique) {
   if (packet == nullptr) return 0;
@@ -75,11 +75,11 @@ uint32_t hash5Tuple(Packet* packet, bool const& directionUnique) {
   }
   uint8_t proto = transport->getProtocol() == TCP ? kIpProtoTcp : kIpProtoUdp;
   uint32_t h = kFnvOffsetBasis;
-  h = fnvStep(h, &proto, 1);
-  h = fnvStep(h, addrA, addrLen);
-  h = fnvStep(h, addrB, addrLen);
-  h = fnvStep(h, portA, 2);
-  h = fnvStep(h, portB, 2);
+  h = fnv_step(h, &proto, 1);
+  h = fnv_step(h, addrA, addrLen);
+  h = fnv_step(h, addrB, addrLen);
+  h = fnv_step(h, portA, 2);
+  h = fnv_step(h, portB, 2);
   return h;
 }
 

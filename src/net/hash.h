@@ -1,4 +1,4 @@
-// hash5Tuple and fnvHash: the flow key of a packet.
+// hash5Tuple and fnv_hash: the flow key of a packet.
 //
 // hash5Tuple is a 32-bit FNV-1a over the transport protocol, the two IP
 // addresses and the two ports of the packet's first TCP or UDP layer and the
@@ -22,8 +22,8 @@ struct ScalarBuffer {
 };
 
 // FNV-1a (32-bit) over the buffers in order.
-uint32_t fnvHash(ScalarBuffer<uint8_t> vec[], size_t vecSize);
-uint32_t fnvHash(const uint8_t* buffer, size_t bufSize);
+uint32_t fnv_hash(ScalarBuffer<uint8_t> vec[], size_t vecSize);
+uint32_t fnv_hash(const uint8_t* buffer, size_t bufSize);
 
 uint32_t hash5Tuple(Packet* packet, bool const& directionUnique = false);
 

@@ -36,7 +36,7 @@ class Packet;
 // Creates the layer for the data after an IP header (TCP, UDP, GRE, IPv4,
 // IPv6, a PayloadLayer for other protocols, nothing for "no next header" or
 // a malformed header there), with `prev` as its previous layer.
-Layer* createIpNextLayer(uint8_t protocol, uint8_t* data, size_t len, Layer* prev, Packet* packet);
+Layer* create_ip_next_layer(uint8_t protocol, uint8_t* data, size_t len, Layer* prev, Packet* packet);
 
 class IPLayer {
  public:

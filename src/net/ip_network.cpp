@@ -7,7 +7,7 @@ namespace quarlin::net {
 namespace {
 
 // Decimal prefix length with no sign, no spaces, at most 3 digits.
-bool parsePrefixLen(const std::string& text, unsigned maxLen, uint8_t& out) {
+bool parse_prefix_len(const std::string& text, unsigned maxLen, uint8_t& out) {
   if (text.empty() || text.size() > 3) return false;
   unsigned v = 0;
   for (char c : text) {
@@ -20,7 +20,7 @@ bool parsePrefixLen(const std::string& text, unsigned maxLen, uint8_t& out) {
 }
 
 // Prefix length of a mask of `n` bytes, or -1 when the ones are not contiguous.
-int maskToPrefixLen(const uint8_t* mask, size_t n) {
+int mask_to_prefix_len(const uint8_t* mask, size_t n) {
   int len = 0;
   bool zeroSeen = false;
   for (size_t i = 0; i < n; ++i) {
@@ -34,7 +34,7 @@ int maskToPrefixLen(const uint8_t* mask, size_t n) {
 }
 
 template <size_t N>
-std::array<uint8_t, N> maskBytes(uint8_t prefixLen) {
+std::array<uint8_t, N> mask_bytes(uint8_t prefixLen) {
   std::array<uint8_t, N> m{};
   for (size_t i = 0; i < N; ++i) {
     int bits = static_cast<int>(prefixLen) - static_cast<int>(i * 8);
@@ -44,14 +44,14 @@ std::array<uint8_t, N> maskBytes(uint8_t prefixLen) {
 }
 
 template <size_t N>
-std::array<uint8_t, N> applyMask(const std::array<uint8_t, N>& addr, uint8_t prefixLen, bool highest) {
-  std::array<uint8_t, N> m = maskBytes<N>(prefixLen);
+std::array<uint8_t, N> apply_mask(const std::array<uint8_t, N>& addr, uint8_t prefixLen, bool highest) {
+  std::array<uint8_t, N> m = mask_bytes<N>(prefixLen);
   std::array<uint8_t, N> r{};
   for (size_t i = 0; i < N; ++i) r[i] = highest ? (addr[i] | static_cast<uint8_t>(~m[i])) : (addr[i] & m[i]);
   return r;
 }
 
-bool splitNetworkText(const std::string& text, std::string& addr, std::string& rest) {
+bool split_network_text(const std::string& text, std::string& addr, std::string& rest) {
   size_t slash = text.find('/');
   if (slash == std::string::npos) return false;
   addr = text.substr(0, slash);
@@ -64,13 +64,13 @@ bool splitNetworkText(const std::string& text, std::string& addr, std::string& r
 IPv4Network::IPv4Network(const IPv4Address& address, uint8_t prefixLen) {
   if (prefixLen > 32) throw std::invalid_argument("prefixLen must be an integer between 0 and 32");
   m_PrefixLen = prefixLen;
-  m_Prefix = IPv4Address(applyMask<4>(address.toByteArray(), prefixLen, false));
+  m_Prefix = IPv4Address(apply_mask<4>(address.toByteArray(), prefixLen, false));
 }
 
 IPv4Network::IPv4Network(const IPv4Address& address, const std::string& netmask) {
   IPv4Address mask;
   int len = -1;
-  if (IPv4Address::fromString(netmask, mask)) len = maskToPrefixLen(mask.toBytes(), 4);
+  if (IPv4Address::fromString(netmask, mask)) len = mask_to_prefix_len(mask.toBytes(), 4);
   if (len < 0) throw std::invalid_argument("Netmask is not valid IPv4 format: " + netmask);
   *this = IPv4Network(address, static_cast<uint8_t>(len));
 }
@@ -78,12 +78,12 @@ IPv4Network::IPv4Network(const IPv4Address& address, const std::string& netmask)
 bool IPv4Network::fromString(const std::string& text, IPv4Network& out) noexcept {
   std::string a, rest;
   IPv4Address addr;
-  if (!splitNetworkText(text, a, rest) || !IPv4Address::fromString(a, addr)) return false;
+  if (!split_network_text(text, a, rest) || !IPv4Address::fromString(a, addr)) return false;
   uint8_t len = 0;
-  if (!parsePrefixLen(rest, 32, len)) {
+  if (!parse_prefix_len(rest, 32, len)) {
     IPv4Address mask;
     if (!IPv4Address::fromString(rest, mask)) return false;
-    int l = maskToPrefixLen(mask.toBytes(), 4);
+    int l = mask_to_prefix_len(mask.toBytes(), 4);
     if (l < 0) return false;
     len = static_cast<uint8_t>(l);
   }
@@ -96,14 +96,14 @@ IPv4Network::IPv4Network(const std::string& addressAndNetmask) {
     throw std::invalid_argument("Not a valid IPv4 network: " + addressAndNetmask);
 }
 
-std::string IPv4Network::getNetmask() const { return IPv4Address(maskBytes<4>(m_PrefixLen)).toString(); }
+std::string IPv4Network::getNetmask() const { return IPv4Address(mask_bytes<4>(m_PrefixLen)).toString(); }
 IPv4Address IPv4Network::getLowestAddress() const { return m_Prefix; }
 IPv4Address IPv4Network::getHighestAddress() const {
-  return IPv4Address(applyMask<4>(m_Prefix.toByteArray(), m_PrefixLen, true));
+  return IPv4Address(apply_mask<4>(m_Prefix.toByteArray(), m_PrefixLen, true));
 }
 
 bool IPv4Network::includes(const IPv4Address& address) const {
-  return applyMask<4>(address.toByteArray(), m_PrefixLen, false) == m_Prefix.toByteArray();
+  return apply_mask<4>(address.toByteArray(), m_PrefixLen, false) == m_Prefix.toByteArray();
 }
 
 bool IPv4Network::includes(const IPv4Network& network) const {
@@ -115,13 +115,13 @@ std::string IPv4Network::toString() const { return m_Prefix.toString() + "/" + s
 IPv6Network::IPv6Network(const IPv6Address& address, uint8_t prefixLen) {
   if (prefixLen > 128) throw std::invalid_argument("prefixLen must be an integer between 0 and 128");
   m_PrefixLen = prefixLen;
-  m_Prefix = IPv6Address(applyMask<16>(address.toByteArray(), prefixLen, false));
+  m_Prefix = IPv6Address(apply_mask<16>(address.toByteArray(), prefixLen, false));
 }
 
 IPv6Network::IPv6Network(const IPv6Address& address, const std::string& netmask) {
   IPv6Address mask;
   int len = -1;
-  if (IPv6Address::fromString(netmask, mask)) len = maskToPrefixLen(mask.toBytes(), 16);
+  if (IPv6Address::fromString(netmask, mask)) len = mask_to_prefix_len(mask.toBytes(), 16);
   if (len < 0) throw std::invalid_argument("Netmask is not valid IPv6 format: " + netmask);
   *this = IPv6Network(address, static_cast<uint8_t>(len));
 }
@@ -129,12 +129,12 @@ IPv6Network::IPv6Network(const IPv6Address& address, const std::string& netmask)
 bool IPv6Network::fromString(const std::string& text, IPv6Network& out) noexcept {
   std::string a, rest;
   IPv6Address addr;
-  if (!splitNetworkText(text, a, rest) || !IPv6Address::fromString(a, addr)) return false;
+  if (!split_network_text(text, a, rest) || !IPv6Address::fromString(a, addr)) return false;
   uint8_t len = 0;
-  if (!parsePrefixLen(rest, 128, len)) {
+  if (!parse_prefix_len(rest, 128, len)) {
     IPv6Address mask;
     if (!IPv6Address::fromString(rest, mask)) return false;
-    int l = maskToPrefixLen(mask.toBytes(), 16);
+    int l = mask_to_prefix_len(mask.toBytes(), 16);
     if (l < 0) return false;
     len = static_cast<uint8_t>(l);
   }
@@ -147,10 +147,10 @@ IPv6Network::IPv6Network(const std::string& addressAndNetmask) {
     throw std::invalid_argument("Not a valid IPv6 network: " + addressAndNetmask);
 }
 
-std::string IPv6Network::getNetmask() const { return IPv6Address(maskBytes<16>(m_PrefixLen)).toString(); }
+std::string IPv6Network::getNetmask() const { return IPv6Address(mask_bytes<16>(m_PrefixLen)).toString(); }
 IPv6Address IPv6Network::getLowestAddress() const { return m_Prefix; }
 IPv6Address IPv6Network::getHighestAddress() const {
-  return IPv6Address(applyMask<16>(m_Prefix.toByteArray(), m_PrefixLen, true));
+  return IPv6Address(apply_mask<16>(m_Prefix.toByteArray(), m_PrefixLen, true));
 }
 
 uint64_t IPv6Network::getTotalAddressCount() const {
@@ -159,7 +159,7 @@ uint64_t IPv6Network::getTotalAddressCount() const {
 }
 
 bool IPv6Network::includes(const IPv6Address& address) const {
-  return applyMask<16>(address.toByteArray(), m_PrefixLen, false) == m_Prefix.toByteArray();
+  return apply_mask<16>(address.toByteArray(), m_PrefixLen, false) == m_Prefix.toByteArray();
 }
 
 bool IPv6Network::includes(const IPv6Network& network) const {

@@ -12,7 +12,7 @@
 
 namespace quarlin::net {
 
-Layer* createIpNextLayer(uint8_t protocol, uint8_t* data, size_t len, Layer* prev, Packet* packet) {
+Layer* create_ip_next_layer(uint8_t protocol, uint8_t* data, size_t len, Layer* prev, Packet* packet) {
   if (len == 0 || packet == nullptr) return nullptr;
   switch (protocol) {
     case kIpProtoTcp:
@@ -98,7 +98,7 @@ void IPv4Layer::parseNextLayer() {
     setPayloadAsNextLayer(payload, len);
     return;
   }
-  m_NextLayer = createIpNextLayer(getIPv4Header()->protocol, payload, len, this, m_Packet);
+  m_NextLayer = create_ip_next_layer(getIPv4Header()->protocol, payload, len, this, m_Packet);
 }
 
 void IPv4Layer::computeCalculateFields() {

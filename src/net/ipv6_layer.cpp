@@ -9,14 +9,14 @@
 namespace quarlin::net {
 namespace {
 // Extensions share the arena only with a layer that lives there itself.
-void* extensionStorage(Packet* packet, const void* layer, size_t size, size_t align) {
+void* extension_storage(Packet* packet, const void* layer, size_t size, size_t align) {
   if (packet == nullptr || !packet->isInArena(layer)) return nullptr;
   return packet->allocate(size, align);
 }
 
 template <class T>
-IPv6Extension* makeExtension(Packet* packet, const void* layer, uint8_t* data, size_t len) {
-  void* mem = extensionStorage(packet, layer, sizeof(T), alignof(T));
+IPv6Extension* make_extension(Packet* packet, const void* layer, uint8_t* data, size_t len) {
+  void* mem = extension_storage(packet, layer, sizeof(T), alignof(T));
   if (mem != nullptr) return new (mem) T(data, len);
   return new T(data, len);
 }
@@ -81,12 +81,12 @@ void IPv6Layer::parseExtensions() {
     uint8_t* p = m_Data + x.offset;
     IPv6Extension* ext = nullptr;
     switch (x.type) {
-      case wire::kIpv6HopByHop: ext = makeExtension<IPv6HopByHopHeader>(m_Packet, this, p, x.length); break;
-      case wire::kIpv6Routing: ext = makeExtension<IPv6RoutingHeader>(m_Packet, this, p, x.length); break;
-      case wire::kIpv6DestOptions: ext = makeExtension<IPv6DestinationHeader>(m_Packet, this, p, x.length); break;
-      case wire::kIpv6Auth: ext = makeExtension<IPv6AuthenticationHeader>(m_Packet, this, p, x.length); break;
+      case wire::kIpv6HopByHop: ext = make_extension<IPv6HopByHopHeader>(m_Packet, this, p, x.length); break;
+      case wire::kIpv6Routing: ext = make_extension<IPv6RoutingHeader>(m_Packet, this, p, x.length); break;
+      case wire::kIpv6DestOptions: ext = make_extension<IPv6DestinationHeader>(m_Packet, this, p, x.length); break;
+      case wire::kIpv6Auth: ext = make_extension<IPv6AuthenticationHeader>(m_Packet, this, p, x.length); break;
       default: {
-        void* mem = extensionStorage(m_Packet, this, sizeof(IPv6FragmentationHeader), alignof(IPv6FragmentationHeader));
+        void* mem = extension_storage(m_Packet, this, sizeof(IPv6FragmentationHeader), alignof(IPv6FragmentationHeader));
         ext = mem != nullptr ? new (mem) IPv6FragmentationHeader(p) : new IPv6FragmentationHeader(p);
         break;
       }
@@ -123,7 +123,7 @@ void IPv6Layer::parseNextLayer() {
       return;
     }
   }
-  m_NextLayer = createIpNextLayer(m_UpperProtocol, payload, len, this, m_Packet);
+  m_NextLayer = create_ip_next_layer(m_UpperProtocol, payload, len, this, m_Packet);
 }
 
 void IPv6Layer::computeCalculateFields() {

@@ -7,11 +7,11 @@
 
 namespace quarlin::net {
 
-void* allocateInPacket(Packet* packet, size_t size, size_t align) {
+void* allocate_in_packet(Packet* packet, size_t size, size_t align) {
   return packet != nullptr ? packet->allocate(size, align) : nullptr;
 }
 
-void destroyLayer(Layer* layer) {
+void destroy_layer(Layer* layer) {
   if (layer == nullptr) return;
   if (layer->m_InArena)
     layer->~Layer();

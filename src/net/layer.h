@@ -50,14 +50,14 @@ class IDataContainer {
 // Storage for an object that lives as long as `packet`'s current parse (until
 // the packet is destroyed or re-parsed). Null when packet is null. Suitably
 // aligned for `align` (<= alignof(std::max_align_t)).
-void* allocateInPacket(Packet* packet, size_t size, size_t align);
+void* allocate_in_packet(Packet* packet, size_t size, size_t align);
 
 class Layer;
 template <class T, class... Args>
 T* newLayer(Packet* packet, Args&&... args);
 // Destroys a layer made by newLayer (or by new): runs its destructor and
 // releases its storage in the way it was obtained.
-void destroyLayer(Layer* layer);
+void destroy_layer(Layer* layer);
 
 class Layer : public IDataContainer {
  public:
@@ -67,7 +67,7 @@ class Layer : public IDataContainer {
   Layer* getPrevLayer() const { return m_PrevLayer; }
   ProtocolType getProtocol() const { return m_Protocol; }
   bool isMemberOfProtocolFamily(ProtocolTypeFamily family) const {
-    return isProtocolInFamily(m_Protocol, family);
+    return is_protocol_in_family(m_Protocol, family);
   }
   // The packet this layer lives in, or null for a standalone layer.
   Packet* getPacket() const { return m_Packet; }
@@ -145,7 +145,7 @@ class Layer : public IDataContainer {
   friend class Packet;
   template <class T, class... Args>
   friend T* newLayer(Packet* packet, Args&&... args);
-  friend void destroyLayer(Layer* layer);
+  friend void destroy_layer(Layer* layer);
 };
 
 // A layer class may name the protocol kinds that all its objects have:
@@ -181,7 +181,7 @@ T* layer_cast(Layer* layer) {
 // from the TCP next-layer factory (see tcp_layer.h).
 template <class T, class... Args>
 T* newLayer(Packet* packet, Args&&... args) {
-  void* mem = allocateInPacket(packet, sizeof(T), alignof(T));
+  void* mem = allocate_in_packet(packet, sizeof(T), alignof(T));
   T* layer = mem != nullptr ? new (mem) T(std::forward<Args>(args)...) : new T(std::forward<Args>(args)...);
   layer->m_InArena = mem != nullptr;
   layer->m_IsAllocatedInPacket = packet != nullptr;

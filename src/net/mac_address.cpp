@@ -8,7 +8,7 @@ namespace quarlin::net {
 const MacAddress MacAddress::Zero;
 
 namespace {
-int hexValue(char c) {
+int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -19,8 +19,8 @@ int hexValue(char c) {
 MacAddress::MacAddress(const std::string& text) {
   if (text.size() != 17) throw std::invalid_argument("Not a valid MAC address: " + text);
   for (size_t i = 0; i < 6; ++i) {
-    int hi = hexValue(text[i * 3]);
-    int lo = hexValue(text[i * 3 + 1]);
+    int hi = hex_value(text[i * 3]);
+    int lo = hex_value(text[i * 3 + 1]);
     if (hi < 0 || lo < 0 || (i < 5 && text[i * 3 + 2] != ':')) throw std::invalid_argument("Not a valid MAC address: " + text);
     m_Bytes[i] = static_cast<uint8_t>(hi * 16 + lo);
   }

@@ -56,7 +56,7 @@ void Packet::destroyAllLayers() {
   Layer* l = m_FirstLayer;
   while (l != nullptr) {
     Layer* next = l->getNextLayer();
-    if (l->isAllocatedToPacket()) destroyLayer(l);
+    if (l->isAllocatedToPacket()) destroy_layer(l);
     l = next;
   }
   m_FirstLayer = m_LastLayer = nullptr;
@@ -160,7 +160,7 @@ void Packet::parse(ProtocolTypeFamily parseUntil, OsiModelLayer parseUntilLayer)
     if (next == nullptr) break;
     if (parseUntilLayer != OsiModelLayerUnknown && next->getOsiModelLayer() > parseUntilLayer) {
       cur->setNextLayer(nullptr);
-      destroyLayer(next);
+      destroy_layer(next);
       break;
     }
     m_LastLayer = next;

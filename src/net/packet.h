@@ -86,7 +86,7 @@ class Packet {
   std::string toString(bool timeAsLocalTime = true) const;
   void toStringList(std::vector<std::string>& result, bool timeAsLocalTime = true) const;
 
-  // Arena storage (see allocateInPacket in layer.h).
+  // Arena storage (see allocate_in_packet in layer.h).
   void* allocate(size_t size, size_t align);
   // True when `p` lies in storage handed out by allocate() for the current
   // parse. Layers use it to keep their own parts (fields, extensions) in

@@ -92,7 +92,7 @@ bool PcapFileWriterDevice::writePacket(const RawPacket& packet) {
   return true;
 }
 
-quarlin::Error readPcapFile(const std::string& fileName, std::vector<RawPacket>& out) {
+quarlin::Error read_pcap_file(const std::string& fileName, std::vector<RawPacket>& out) {
   PcapFileReaderDevice reader(fileName);
   if (!reader.open()) return make_error("cannot open pcap file '", fileName, "': ", reader.lastError());
   RawPacket p;
@@ -101,7 +101,7 @@ quarlin::Error readPcapFile(const std::string& fileName, std::vector<RawPacket>&
   return {};
 }
 
-quarlin::Error writePcapFile(const std::string& fileName, const std::vector<RawPacket>& packets,
+quarlin::Error write_pcap_file(const std::string& fileName, const std::vector<RawPacket>& packets,
                              LinkLayerType linkType) {
   PcapFileWriterDevice writer(fileName, linkType);
   if (!writer.open()) return make_error("cannot create pcap file '", fileName, "': ", writer.lastError());

@@ -66,9 +66,9 @@ class PcapFileWriterDevice {
 };
 
 // Every frame of a pcap or pcapng file, appended to `out`.
-quarlin::Error readPcapFile(const std::string& fileName, std::vector<RawPacket>& out);
+quarlin::Error read_pcap_file(const std::string& fileName, std::vector<RawPacket>& out);
 // Writes the frames to a new pcap file.
-quarlin::Error writePcapFile(const std::string& fileName, const std::vector<RawPacket>& packets,
+quarlin::Error write_pcap_file(const std::string& fileName, const std::vector<RawPacket>& packets,
                              LinkLayerType linkType = LINKTYPE_ETHERNET);
 
 }  // namespace quarlin::net

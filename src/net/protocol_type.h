@@ -36,7 +36,7 @@ constexpr ProtocolTypeFamily HTTP = 0x0607;  // HTTP request or response
 constexpr ProtocolTypeFamily GRE = 0x0A09;   // GRE version 0 or 1
 
 // True when `protocol` is one of the non-zero bytes of `family`.
-constexpr bool isProtocolInFamily(ProtocolType protocol, ProtocolTypeFamily family) {
+constexpr bool is_protocol_in_family(ProtocolType protocol, ProtocolTypeFamily family) {
   if (protocol == UnknownProtocol) return family == UnknownProtocol;
   for (int i = 0; i < 4; ++i) {
     if (((family >> (8 * i)) & 0xFF) == protocol) return true;

@@ -5,7 +5,7 @@
 
 namespace quarlin::net {
 namespace {
-timespec toTimespec(timeval tv) {
+timespec to_timespec(timeval tv) {
   timespec ts;
   ts.tv_sec = tv.tv_sec;
   ts.tv_nsec = tv.tv_usec * 1000;
@@ -17,7 +17,7 @@ RawPacket::RawPacket() = default;
 
 RawPacket::RawPacket(const uint8_t* pRawData, int rawDataLen, timeval timestamp, bool deleteRawDataAtDestructor,
                      LinkLayerType layerType)
-    : RawPacket(pRawData, rawDataLen, toTimespec(timestamp), deleteRawDataAtDestructor, layerType) {}
+    : RawPacket(pRawData, rawDataLen, to_timespec(timestamp), deleteRawDataAtDestructor, layerType) {}
 
 RawPacket::RawPacket(const uint8_t* pRawData, int rawDataLen, timespec timestamp, bool deleteRawDataAtDestructor,
                      LinkLayerType layerType)
@@ -108,7 +108,7 @@ bool RawPacket::setRawData(const uint8_t* pRawData, int rawDataLen, timespec tim
 
 bool RawPacket::setRawData(const uint8_t* pRawData, int rawDataLen, timeval timestamp, LinkLayerType layerType,
                            int frameLength) {
-  return setRawData(pRawData, rawDataLen, toTimespec(timestamp), layerType, frameLength);
+  return setRawData(pRawData, rawDataLen, to_timespec(timestamp), layerType, frameLength);
 }
 
 bool RawPacket::initWithRawData(const uint8_t* pRawData, int rawDataLen, timespec timestamp,
@@ -118,7 +118,7 @@ bool RawPacket::initWithRawData(const uint8_t* pRawData, int rawDataLen, timespe
   return setRawData(pRawData, rawDataLen, timestamp, layerType);
 }
 
-bool RawPacket::setPacketTimeStamp(timeval timestamp) { return setPacketTimeStamp(toTimespec(timestamp)); }
+bool RawPacket::setPacketTimeStamp(timeval timestamp) { return setPacketTimeStamp(to_timespec(timestamp)); }
 
 bool RawPacket::setPacketTimeStamp(timespec timestamp) {
   m_TimeStamp = timestamp;

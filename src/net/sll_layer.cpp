@@ -6,7 +6,7 @@ namespace quarlin::net {
 
 void SllLayer::parseNextLayer() {
   if (m_DataLen <= sizeof(sll_header)) return;
-  m_NextLayer = createEtherTypeLayer(getProtocolType(), m_Data + sizeof(sll_header), m_DataLen - sizeof(sll_header),
+  m_NextLayer = create_ether_type_layer(getProtocolType(), m_Data + sizeof(sll_header), m_DataLen - sizeof(sll_header),
                                      this, m_Packet);
 }
 

@@ -13,14 +13,14 @@ namespace quarlin::net {
 namespace {
 std::atomic<TcpNextLayerFactory> tcpNextLayerFactory{nullptr};
 
-uint32_t sumWords(const uint8_t* data, size_t len, uint32_t sum) { return wire::checksum_add(sum, data, len); }
+uint32_t sum_words(const uint8_t* data, size_t len, uint32_t sum) { return wire::checksum_add(sum, data, len); }
 }  // namespace
 
-void setTcpNextLayerFactory(TcpNextLayerFactory factory) noexcept {
+void set_tcp_next_layer_factory(TcpNextLayerFactory factory) noexcept {
   tcpNextLayerFactory.store(factory, std::memory_order_relaxed);
 }
 
-TcpNextLayerFactory getTcpNextLayerFactory() noexcept { return tcpNextLayerFactory.load(std::memory_order_relaxed); }
+TcpNextLayerFactory get_tcp_next_layer_factory() noexcept { return tcpNextLayerFactory.load(std::memory_order_relaxed); }
 
 bool TcpLayer::isDataValid(const uint8_t* data, size_t dataLen) {
   wire::TcpFields f;
@@ -66,7 +66,7 @@ void TcpLayer::parseNextLayer() {
   if (m_DataLen <= hl || m_Packet == nullptr) return;
   uint8_t* payload = m_Data + hl;
   size_t len = m_DataLen - hl;
-  if (TcpNextLayerFactory factory = getTcpNextLayerFactory()) {
+  if (TcpNextLayerFactory factory = get_tcp_next_layer_factory()) {
     if (Layer* next = factory(payload, len, this, m_Packet)) {
       next->setPrevLayer(this);
       m_NextLayer = next;
@@ -83,16 +83,16 @@ void TcpLayer::computeCalculateFields() {
   uint32_t sum = 0;
   if (m_PrevLayer != nullptr && m_PrevLayer->getProtocol() == IPv4) {
     auto* ip = static_cast<IPv4Layer*>(m_PrevLayer);
-    sum = sumWords(reinterpret_cast<const uint8_t*>(&ip->getIPv4Header()->ipSrc), 8, sum);
+    sum = sum_words(reinterpret_cast<const uint8_t*>(&ip->getIPv4Header()->ipSrc), 8, sum);
     sum += kIpProtoTcp;
     sum += static_cast<uint32_t>(m_DataLen);
   } else if (m_PrevLayer != nullptr && m_PrevLayer->getProtocol() == IPv6) {
     auto* ip = static_cast<IPv6Layer*>(m_PrevLayer);
-    sum = sumWords(ip->getIPv6Header()->ipSrc, 32, sum);
+    sum = sum_words(ip->getIPv6Header()->ipSrc, 32, sum);
     sum += kIpProtoTcp;
     sum += static_cast<uint32_t>(m_DataLen & 0xFFFF) + static_cast<uint32_t>(m_DataLen >> 16);
   }
-  sum = sumWords(m_Data, m_DataLen, sum);
+  sum = sum_words(m_Data, m_DataLen, sum);
   h->headerChecksum = htobe16(wire::checksum_fold(sum));
 }
 

@@ -10,12 +10,12 @@
 // installed or the factory returns null.
 //
 // Installing the factory (HTTP layer code):
-//   Layer* makeHttpLayer(uint8_t* payload, size_t len, TcpLayer* tcp, Packet* packet) {
+//   Layer* make_http_layer(uint8_t* payload, size_t len, TcpLayer* tcp, Packet* packet) {
 //     if (<request test>) return newLayer<HttpRequestLayer>(packet, payload, len, tcp, packet);
 //     ...
 //     return nullptr;  // -> PayloadLayer
 //   }
-//   quarlin::net::setTcpNextLayerFactory(&makeHttpLayer);
+//   quarlin::net::set_tcp_next_layer_factory(&make_http_layer);
 // Call the installer explicitly (from main and from the flow manager's set-up,
 // and in tests): do NOT rely on a static initialiser in a static library,
 // the linker drops object files nothing refers to. Install it before packets
@@ -60,8 +60,8 @@ class TcpLayer;
 using TcpNextLayerFactory = Layer* (*)(uint8_t* payload, size_t payloadLen, TcpLayer* tcpLayer, Packet* packet);
 
 // Installs `factory` (null restores the default: every payload a PayloadLayer).
-void setTcpNextLayerFactory(TcpNextLayerFactory factory) noexcept;
-TcpNextLayerFactory getTcpNextLayerFactory() noexcept;
+void set_tcp_next_layer_factory(TcpNextLayerFactory factory) noexcept;
+TcpNextLayerFactory get_tcp_next_layer_factory() noexcept;
 
 class TcpLayer : public Layer {
  public:

@@ -10,7 +10,7 @@ namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (lower(a[i]) != lower(b[i])) return false;
@@ -18,9 +18,9 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-std::string fieldText(const std::string& name, const std::string& value, char sep, bool spaces) {
+std::string field_text(const std::string& name, const std::string& value, char sep, bool spaces) {
   if (name.empty() && value.empty()) return "\r\n";
   std::string t;
   t.reserve(name.size() + value.size() + 4);
@@ -38,7 +38,7 @@ struct LineParts {
   bool endOfHeader = false;
 };
 
-LineParts splitLine(const uint8_t* data, size_t len, size_t offset, char sep, bool spaces) {
+LineParts split_line(const uint8_t* data, size_t len, size_t offset, char sep, bool spaces) {
   LineParts p;
   if (offset >= len) {
     p.valueOffset = offset;
@@ -83,11 +83,11 @@ HeaderField::HeaderField(const std::string& name, const std::string& value, char
 }
 
 void HeaderField::initNewField(const std::string& name, const std::string& value) {
-  std::string text = fieldText(name, value, m_NameValueSeparator, m_SpacesAllowedBetweenNameAndValue);
+  std::string text = field_text(name, value, m_NameValueSeparator, m_SpacesAllowedBetweenNameAndValue);
   delete[] m_NewFieldData;
   m_NewFieldData = new uint8_t[text.size()];
   std::memcpy(m_NewFieldData, text.data(), text.size());
-  LineParts p = splitLine(m_NewFieldData, text.size(), 0, m_NameValueSeparator, m_SpacesAllowedBetweenNameAndValue);
+  LineParts p = split_line(m_NewFieldData, text.size(), 0, m_NameValueSeparator, m_SpacesAllowedBetweenNameAndValue);
   m_NameOffsetInMessage = 0;
   m_FieldNameSize = p.nameSize;
   m_ValueOffsetInMessage = p.valueOffset;
@@ -102,7 +102,7 @@ HeaderField::HeaderField(TextBasedProtocolMessage* message, size_t offsetInMessa
       m_NameOffsetInMessage(offsetInMessage),
       m_NameValueSeparator(nameValueSeparator),
       m_SpacesAllowedBetweenNameAndValue(spacesAllowedBetweenNameAndValue) {
-  LineParts p = splitLine(message->m_Data, message->m_DataLen, offsetInMessage, nameValueSeparator,
+  LineParts p = split_line(message->m_Data, message->m_DataLen, offsetInMessage, nameValueSeparator,
                           spacesAllowedBetweenNameAndValue);
   m_FieldNameSize = p.nameSize;
   m_ValueOffsetInMessage = p.valueOffset;
@@ -154,7 +154,7 @@ std::string_view HeaderField::getFieldValueView() const {
 }
 
 bool HeaderField::setFieldValue(const std::string& newValue) {
-  if (m_IsEndOfHeaderField || hasLineBreak(newValue)) return false;
+  if (m_IsEndOfHeaderField || has_line_break(newValue)) return false;
   TextBasedProtocolMessage* msg = m_TextBasedProtocolMessage;
   if (msg == nullptr) {
     std::string name = getFieldName();
@@ -282,7 +282,7 @@ HeaderField* TextBasedProtocolMessage::getFieldByName(std::string fieldName, int
   if (fieldName.empty() || index < 0) return nullptr;
   for (HeaderField* f = m_FieldList; f != nullptr; f = f->m_NextField) {
     if (f->m_IsEndOfHeaderField) continue;
-    if (equalsIgnoreCase(f->getFieldNameView(), fieldName)) {
+    if (equals_ignore_case(f->getFieldNameView(), fieldName)) {
       if (index == 0) return f;
       --index;
     }
@@ -303,11 +303,11 @@ HeaderField* TextBasedProtocolMessage::fieldBefore(HeaderField* field) const {
 HeaderField* TextBasedProtocolMessage::insertFieldAt(HeaderField* prevField, const std::string& fieldName,
                                                      const std::string& fieldValue) {
   // A line break inside a name or value would forge further header lines.
-  if (hasLineBreak(fieldName) || hasLineBreak(fieldValue)) return nullptr;
+  if (has_line_break(fieldName) || has_line_break(fieldValue)) return nullptr;
   if (fieldName.empty() && fieldValue.empty()) return nullptr;
   if (prevField != nullptr && prevField->m_IsEndOfHeaderField) return nullptr;
   std::string text =
-      fieldText(fieldName, fieldValue, getHeaderFieldNameValueSeparator(), spacesAllowedBetweenHeaderFieldNameAndValue());
+      field_text(fieldName, fieldValue, getHeaderFieldNameValueSeparator(), spacesAllowedBetweenHeaderFieldNameAndValue());
   size_t off = prevField != nullptr ? prevField->m_NameOffsetInMessage + prevField->m_FieldSize : m_FieldsOffset;
   if (off > m_DataLen) return nullptr;
   // After a line that lacks its line feed (an incomplete header) the new

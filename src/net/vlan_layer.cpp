@@ -22,7 +22,7 @@ uint16_t VlanLayer::getEtherType() const { return be16toh(getVlanHeader()->ether
 
 void VlanLayer::parseNextLayer() {
   if (m_DataLen <= sizeof(vlan_header)) return;
-  m_NextLayer = createEtherTypeLayer(getEtherType(), m_Data + sizeof(vlan_header), m_DataLen - sizeof(vlan_header),
+  m_NextLayer = create_ether_type_layer(getEtherType(), m_Data + sizeof(vlan_header), m_DataLen - sizeof(vlan_header),
                                      this, m_Packet);
 }
 

@@ -37,11 +37,11 @@ constexpr uint32_t kDefaultRxSize = XSK_RING_CONS__DEFAULT_NUM_DESCS;
 constexpr uint32_t kDefaultTxSize = XSK_RING_PROD__DEFAULT_NUM_DESCS;
 constexpr uint32_t kDefaultBatchSize = 64;
 
-void LogError(const std::string& text) { QUARLIN_NET_LOG_ERROR(LogModuleXdpDevice, text); }
+void log_error(const std::string& text) { QUARLIN_NET_LOG_ERROR(LogModuleXdpDevice, text); }
 
 // libbpf and libxdp print to stderr by default; their lines go through the
 // packet library's logger instead, warnings as errors, the rest as debug.
-void LogLibraryLine(bool warning, const char* format, va_list args) {
+void log_library_line(bool warning, const char* format, va_list args) {
   char line[512];
   int n = std::vsnprintf(line, sizeof(line), format, args);
   if (n < 0) return;
@@ -54,41 +54,41 @@ void LogLibraryLine(bool warning, const char* format, va_list args) {
   }
 }
 
-int LibbpfPrint(enum libbpf_print_level level, const char* format, va_list args) {
-  LogLibraryLine(level == LIBBPF_WARN, format, args);
+int libbpf_print(enum libbpf_print_level level, const char* format, va_list args) {
+  log_library_line(level == LIBBPF_WARN, format, args);
   return 0;
 }
 
 // libxdp warns when it finds no BPF file system, although without its
 // dispatcher (LIBXDP_SKIP_DISPATCHER) nothing needs one: those lines are
 // information, every other warning stays an error.
-bool IsBpffsNotice(const char* format) {
+bool is_bpffs_notice(const char* format) {
   return std::strstr(format, "No bpffs found at") != nullptr ||
          std::strstr(format, "without a working bpffs") != nullptr;
 }
 
-int LibxdpPrint(enum libxdp_print_level level, const char* format, va_list args) {
-  LogLibraryLine(level == LIBXDP_WARN && !IsBpffsNotice(format), format, args);
+int libxdp_print(enum libxdp_print_level level, const char* format, va_list args) {
+  log_library_line(level == LIBXDP_WARN && !is_bpffs_notice(format), format, args);
   return 0;
 }
 
-void RouteLibraryLogs() {
+void route_library_logs() {
   static std::once_flag once;
   std::call_once(once, [] {
-    libbpf_set_print(LibbpfPrint);
-    libxdp_set_print(LibxdpPrint);
+    libbpf_set_print(libbpf_print);
+    libxdp_set_print(libxdp_print);
   });
 }
 
-bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-timespec Now() {
+timespec clock_now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return ts;
 }
 
-uint64_t PerSecond(uint64_t now, uint64_t before, const timespec& t1, const timespec& t0) {
+uint64_t per_second(uint64_t now, uint64_t before, const timespec& t1, const timespec& t0) {
   const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) +
                          static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
   if (seconds <= 0 || now < before) return 0;
@@ -137,7 +137,7 @@ std::string XdpDevice::validateConfig(const XdpDeviceConfiguration& c) {
                {"RX ring", c.rxSize},
                {"TX ring", c.txSize}};
   for (const auto& r : rings) {
-    if (!IsPowerOfTwo(r.size)) return std::string(r.name) + " size " + std::to_string(r.size) + " is not a power of 2";
+    if (!is_power_of_two(r.size)) return std::string(r.name) + " size " + std::to_string(r.size) + " is not a power of 2";
     if (r.size > c.umemNumFrames) {
       return std::string(r.name) + " size " + std::to_string(r.size) + " exceeds the number of UMEM frames " +
              std::to_string(c.umemNumFrames);
@@ -153,21 +153,21 @@ bool XdpDevice::open() { return open(XdpDeviceConfiguration()); }
 
 bool XdpDevice::open(const XdpDeviceConfiguration& requested) {
   if (isOpened()) {
-    LogError("XDP device " + m_InterfaceName + " is already open");
+    log_error("XDP device " + m_InterfaceName + " is already open");
     return false;
   }
-  RouteLibraryLogs();
+  route_library_logs();
   const XdpDeviceConfiguration config = withDefaults(requested);
   const std::string invalid = validateConfig(config);
   if (!invalid.empty()) {
-    LogError("invalid XDP device configuration: " + invalid);
+    log_error("invalid XDP device configuration: " + invalid);
     return false;
   }
 
   const size_t bytes = static_cast<size_t>(config.umemNumFrames) * config.umemFrameSize;
   void* area = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (area == MAP_FAILED) {
-    LogError(std::string("could not allocate UMEM memory: ") + std::strerror(errno));
+    log_error(std::string("could not allocate UMEM memory: ") + std::strerror(errno));
     return false;
   }
 
@@ -201,7 +201,7 @@ bool XdpDevice::open(const XdpDeviceConfiguration& requested) {
     rings = std::make_unique<Rings>();
     int ret = xsk_umem__create(&umem, area, bytes, &rings->fill, &rings->completion, &umemConfig);
     if (ret != 0) {
-      LogError(std::string("xsk_umem__create failed: ") + std::strerror(-ret));
+      log_error(std::string("xsk_umem__create failed: ") + std::strerror(-ret));
       ::munmap(area, bytes);
       return false;
     }
@@ -210,7 +210,7 @@ bool XdpDevice::open(const XdpDeviceConfiguration& requested) {
     xsk_umem__delete(umem);
     umem = nullptr;
     if (ret != -EBUSY || attempt >= kBusyRetries) {
-      LogError("xsk_socket__create on " + m_InterfaceName + " failed: " + std::strerror(-ret));
+      log_error("xsk_socket__create on " + m_InterfaceName + " failed: " + std::strerror(-ret));
       ::munmap(area, bytes);
       return false;
     }
@@ -237,7 +237,7 @@ bool XdpDevice::open(const XdpDeviceConfiguration& requested) {
   refillFillRing();
 
   m_Stats = XdpDeviceStats{};
-  m_Stats.timestamp = Now();
+  m_Stats.timestamp = clock_now();
   m_PrevStats = m_Stats;
   return true;
 }
@@ -253,7 +253,7 @@ void XdpDevice::readSocketStatistics() {
         xs.rx_dropped + xs.rx_invalid_descs + xs.rx_ring_full + xs.rx_fill_ring_empty_descs;
     m_Stats.txDroppedInvalidPackets = xs.tx_invalid_descs;
   } else {
-    LogError(std::string("getsockopt(XDP_STATISTICS) failed: ") + std::strerror(errno));
+    log_error(std::string("getsockopt(XDP_STATISTICS) failed: ") + std::strerror(errno));
   }
 }
 
@@ -301,7 +301,7 @@ int XdpDevice::getSocketFd() const { return m_Socket != nullptr ? xsk_socket__fd
 
 bool XdpDevice::receivePackets(OnPacketsArrive onPacketsArrive, void* cookie, int timeoutMS) {
   if (!isOpened()) {
-    LogError("XDP device " + m_InterfaceName + " is not open");
+    log_error("XDP device " + m_InterfaceName + " is not open");
     return false;
   }
   pollfd fds[2];
@@ -324,7 +324,7 @@ bool XdpDevice::receivePackets(OnPacketsArrive onPacketsArrive, void* cookie, in
       const int ready = ::poll(fds, nfds, timeoutMS);
       if (ready < 0) {
         if (errno == EINTR) return true;
-        LogError(std::string("poll on XDP socket failed: ") + std::strerror(errno));
+        log_error(std::string("poll on XDP socket failed: ") + std::strerror(errno));
         return false;
       }
       if (m_StopPending.exchange(false, std::memory_order_relaxed) ||
@@ -341,14 +341,14 @@ bool XdpDevice::receivePackets(OnPacketsArrive onPacketsArrive, void* cookie, in
         return true;
       }
       if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        LogError("XDP socket on " + m_InterfaceName + " reported an error");
+        log_error("XDP socket on " + m_InterfaceName + " reported an error");
         return false;
       }
       received = xsk_ring_cons__peek(&m_Rings->rx, batchSize, &rxIdx);
       if (received == 0) continue;
     }
 
-    const timespec ts = Now();
+    const timespec ts = clock_now();
     uint64_t bytes = 0;
     for (uint32_t i = 0; i < received; i++) {
       const xdp_desc* desc = xsk_ring_cons__rx_desc(&m_Rings->rx, rxIdx + i);
@@ -378,7 +378,7 @@ bool XdpDevice::receivePackets(OnPacketsArrive onPacketsArrive, void* cookie, in
 }
 
 XdpDevice::XdpDeviceStats XdpDevice::getStatistics() {
-  const timespec now = Now();
+  const timespec now = clock_now();
   m_Stats.timestamp = now;
   if (isOpened()) {
     readSocketStatistics();
@@ -392,13 +392,13 @@ XdpDevice::XdpDeviceStats XdpDevice::getStatistics() {
     m_Stats.umemFreeFrames = 0;
     m_Stats.umemAllocatedFrames = 0;
   }
-  m_Stats.rxPacketsPerSec = PerSecond(m_Stats.rxPackets, m_PrevStats.rxPackets, now, m_PrevStats.timestamp);
-  m_Stats.rxBytesPerSec = PerSecond(m_Stats.rxBytes, m_PrevStats.rxBytes, now, m_PrevStats.timestamp);
+  m_Stats.rxPacketsPerSec = per_second(m_Stats.rxPackets, m_PrevStats.rxPackets, now, m_PrevStats.timestamp);
+  m_Stats.rxBytesPerSec = per_second(m_Stats.rxBytes, m_PrevStats.rxBytes, now, m_PrevStats.timestamp);
   m_Stats.txSentPacketsPerSec =
-      PerSecond(m_Stats.txSentPackets, m_PrevStats.txSentPackets, now, m_PrevStats.timestamp);
-  m_Stats.txSentBytesPerSec = PerSecond(m_Stats.txSentBytes, m_PrevStats.txSentBytes, now, m_PrevStats.timestamp);
+      per_second(m_Stats.txSentPackets, m_PrevStats.txSentPackets, now, m_PrevStats.timestamp);
+  m_Stats.txSentBytesPerSec = per_second(m_Stats.txSentBytes, m_PrevStats.txSentBytes, now, m_PrevStats.timestamp);
   m_Stats.txCompletedPacketsPerSec =
-      PerSecond(m_Stats.txCompletedPackets, m_PrevStats.txCompletedPackets, now, m_PrevStats.timestamp);
+      per_second(m_Stats.txCompletedPackets, m_PrevStats.txCompletedPackets, now, m_PrevStats.timestamp);
   m_PrevStats = m_Stats;
   return m_Stats;
 }

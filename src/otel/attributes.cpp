@@ -3,7 +3,7 @@
 namespace quarlin {
 namespace otel {
 
-OwnedAttributeValue ToOwned(const AttributeValue& v) {
+OwnedAttributeValue to_owned(const AttributeValue& v) {
   switch (v.type()) {
     case AttributeValue::Type::Bool:
       return OwnedAttributeValue(std::in_place_index<0>, v.AsBool());
@@ -33,21 +33,21 @@ bool operator==(const AttributeValue& a, const OwnedAttributeValue& b) {
 }
 
 void OwnedAttributes::Set(std::string_view key, const AttributeValue& value) {
-  Set(key, ToOwned(value));
+  Set(key, to_owned(value));
 }
 
 void OwnedAttributes::Set(std::string_view key, OwnedAttributeValue value) {
-  for (auto& e : entries_) {
+  for (auto& e : entryList) {
     if (e.first == key) {
       e.second = std::move(value);
       return;
     }
   }
-  entries_.emplace_back(std::string(key), std::move(value));
+  entryList.emplace_back(std::string(key), std::move(value));
 }
 
 const OwnedAttributeValue* OwnedAttributes::Find(std::string_view key) const {
-  for (const auto& e : entries_)
+  for (const auto& e : entryList)
     if (e.first == key) return &e.second;
   return nullptr;
 }

@@ -31,40 +31,40 @@ class AttributeValue {
  public:
   enum class Type : uint8_t { Bool, Int, Double, String };
 
-  AttributeValue() : type_(Type::Int) {}
-  AttributeValue(bool v) : type_(Type::Bool) { b_ = v; }
-  AttributeValue(int v) : type_(Type::Int) { i_ = v; }
-  AttributeValue(long v) : type_(Type::Int) { i_ = v; }
-  AttributeValue(long long v) : type_(Type::Int) { i_ = v; }
-  AttributeValue(unsigned v) : type_(Type::Int) { i_ = v; }
+  AttributeValue() : valueType(Type::Int) {}
+  AttributeValue(bool v) : valueType(Type::Bool) { boolValue = v; }
+  AttributeValue(int v) : valueType(Type::Int) { intValue = v; }
+  AttributeValue(long v) : valueType(Type::Int) { intValue = v; }
+  AttributeValue(long long v) : valueType(Type::Int) { intValue = v; }
+  AttributeValue(unsigned v) : valueType(Type::Int) { intValue = v; }
   // Values above INT64_MAX wrap, as in the wire format's signed integers.
-  AttributeValue(unsigned long v) : type_(Type::Int) { i_ = static_cast<int64_t>(v); }
-  AttributeValue(unsigned long long v) : type_(Type::Int) { i_ = static_cast<int64_t>(v); }
-  AttributeValue(double v) : type_(Type::Double) { d_ = v; }
-  AttributeValue(const char* v) : type_(Type::String), s_(v ? v : "") {}
-  AttributeValue(std::string_view v) : type_(Type::String), s_(v) {}
-  AttributeValue(const std::string& v) : type_(Type::String), s_(v) {}
+  AttributeValue(unsigned long v) : valueType(Type::Int) { intValue = static_cast<int64_t>(v); }
+  AttributeValue(unsigned long long v) : valueType(Type::Int) { intValue = static_cast<int64_t>(v); }
+  AttributeValue(double v) : valueType(Type::Double) { doubleValue = v; }
+  AttributeValue(const char* v) : valueType(Type::String), stringValue(v ? v : "") {}
+  AttributeValue(std::string_view v) : valueType(Type::String), stringValue(v) {}
+  AttributeValue(const std::string& v) : valueType(Type::String), stringValue(v) {}
 
-  Type type() const { return type_; }
-  bool AsBool() const { return type_ == Type::Bool && b_; }
-  int64_t AsInt() const { return type_ == Type::Int ? i_ : 0; }
-  double AsDouble() const { return type_ == Type::Double ? d_ : 0.0; }
-  std::string_view AsString() const { return type_ == Type::String ? s_ : std::string_view(); }
+  Type type() const { return valueType; }
+  bool AsBool() const { return valueType == Type::Bool && boolValue; }
+  int64_t AsInt() const { return valueType == Type::Int ? intValue : 0; }
+  double AsDouble() const { return valueType == Type::Double ? doubleValue : 0.0; }
+  std::string_view AsString() const { return valueType == Type::String ? stringValue : std::string_view(); }
 
  private:
-  Type type_;
+  Type valueType;
   union {
-    bool b_;
-    int64_t i_ = 0;
-    double d_;
+    bool boolValue;
+    int64_t intValue = 0;
+    double doubleValue;
   };
-  std::string_view s_;
+  std::string_view stringValue;
 };
 
 // A value that owns its text. Alternatives in the order of AttributeValue::Type.
 using OwnedAttributeValue = std::variant<bool, int64_t, double, std::string>;
 
-OwnedAttributeValue ToOwned(const AttributeValue& v);
+OwnedAttributeValue to_owned(const AttributeValue& v);
 bool operator==(const AttributeValue& a, const OwnedAttributeValue& b);
 
 using KeyValue = std::pair<std::string_view, AttributeValue>;
@@ -78,21 +78,21 @@ class KeyValueSpan {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winit-list-lifetime"
 #endif
-  KeyValueSpan(std::initializer_list<KeyValue> list) : data_(list.begin()), size_(list.size()) {}
+  KeyValueSpan(std::initializer_list<KeyValue> list) : first(list.begin()), count(list.size()) {}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-  KeyValueSpan(const std::vector<KeyValue>& list) : data_(list.data()), size_(list.size()) {}
-  KeyValueSpan(const KeyValue* data, size_t size) : data_(data), size_(size) {}
+  KeyValueSpan(const std::vector<KeyValue>& list) : first(list.data()), count(list.size()) {}
+  KeyValueSpan(const KeyValue* data, size_t size) : first(data), count(size) {}
 
-  const KeyValue* begin() const { return data_; }
-  const KeyValue* end() const { return data_ + size_; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  const KeyValue* begin() const { return first; }
+  const KeyValue* end() const { return first + count; }
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
 
  private:
-  const KeyValue* data_ = nullptr;
-  size_t size_ = 0;
+  const KeyValue* first = nullptr;
+  size_t count = 0;
 };
 
 // Attributes in insertion order; setting an existing key replaces its value
@@ -105,12 +105,12 @@ class OwnedAttributes {
   void Set(std::string_view key, OwnedAttributeValue value);
   // Null when the key is absent. Valid until the next Set.
   const OwnedAttributeValue* Find(std::string_view key) const;
-  const std::vector<Entry>& entries() const { return entries_; }
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  const std::vector<Entry>& entries() const { return entryList; }
+  size_t size() const { return entryList.size(); }
+  bool empty() const { return entryList.empty(); }
 
  private:
-  std::vector<Entry> entries_;
+  std::vector<Entry> entryList;
 };
 
 }  // namespace otel

@@ -14,10 +14,10 @@ namespace sdk {
 
 BatchSpanProcessor::BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter,
                                        const BatchSpanProcessorOptions& options)
-    : options_{options.max_queue_size == 0 ? 1 : options.max_queue_size, options.schedule_delay_millis,
+    : options{options.max_queue_size == 0 ? 1 : options.max_queue_size, options.schedule_delay_millis,
                options.max_export_batch_size == 0 ? 1 : options.max_export_batch_size},
-      exporter_(std::move(exporter)) {
-  thread_ = std::thread([this] {
+      exporter(std::move(exporter)) {
+  thread = std::thread([this] {
     pthread_setname_np(pthread_self(), "otel-spans");
     Run();
   });
@@ -26,80 +26,80 @@ BatchSpanProcessor::BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter,
 BatchSpanProcessor::~BatchSpanProcessor() { Shutdown(); }
 
 void BatchSpanProcessor::OnEnd(std::unique_ptr<SpanData> span) noexcept {
-  bool wake = false;
+  bool wakeRun = false;
   {
-    MutexLock lock(mutex_);
-    if (stop_ || queue_.size() >= options_.max_queue_size) {
-      dropped_.fetch_add(1, std::memory_order_relaxed);
+    MutexLock lock(mutex);
+    if (stop || queue.size() >= options.max_queue_size) {
+      dropped.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     try {
-      queue_.push_back(std::move(span));
+      queue.push_back(std::move(span));
     } catch (...) {
-      dropped_.fetch_add(1, std::memory_order_relaxed);
+      dropped.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    wake = queue_.size() == options_.max_export_batch_size;
+    wakeRun = queue.size() == options.max_export_batch_size;
   }
-  if (wake) wake_.notify_one();
+  if (wakeRun) wake.notify_one();
 }
 
 // Exports queued spans in batches, with the lock released during each
 // export so that OnEnd never waits for the network. With `all` false, stops
 // once fewer than a full batch remain (the timer takes those).
 void BatchSpanProcessor::ExportQueued(bool all) {
-  while (!queue_.empty() && (all || queue_.size() >= options_.max_export_batch_size)) {
-    if (stop_ && (std::chrono::steady_clock::now() >= stopDeadline_ || hurried_shutdown())) {
+  while (!queue.empty() && (all || queue.size() >= options.max_export_batch_size)) {
+    if (stop && (std::chrono::steady_clock::now() >= stopDeadline || hurried_shutdown())) {
       // Out of time at shutdown: what is left is counted, not sent.
-      unsent_.fetch_add(queue_.size(), std::memory_order_relaxed);
-      queue_.clear();
+      unsent.fetch_add(queue.size(), std::memory_order_relaxed);
+      queue.clear();
       break;
     }
     std::vector<std::unique_ptr<SpanData>> batch;
-    size_t n = std::min(queue_.size(), options_.max_export_batch_size);
+    size_t n = std::min(queue.size(), options.max_export_batch_size);
     batch.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-      batch.push_back(std::move(queue_.front()));
-      queue_.pop_front();
+      batch.push_back(std::move(queue.front()));
+      queue.pop_front();
     }
-    mutex_.Unlock();
-    if (exporter_ && exporter_->Export(batch) != ExportResult::kSuccess)
-      failed_.fetch_add(batch.size(), std::memory_order_relaxed);
+    mutex.Unlock();
+    if (exporter && exporter->Export(batch) != ExportResult::kSuccess)
+      failed.fetch_add(batch.size(), std::memory_order_relaxed);
     batch.clear();  // span data freed outside the lock too
-    mutex_.Lock();
+    mutex.Lock();
   }
 }
 
 void BatchSpanProcessor::Run() {
-  MutexLock lock(mutex_);
-  auto nextDeadline = std::chrono::steady_clock::now() + options_.schedule_delay_millis;
+  MutexLock lock(mutex);
+  auto nextDeadline = std::chrono::steady_clock::now() + options.schedule_delay_millis;
   while (true) {
-    while (!stop_ && queue_.size() < options_.max_export_batch_size) {
-      if (!lock.WaitUntil(wake_, nextDeadline)) break;
+    while (!stop && queue.size() < options.max_export_batch_size) {
+      if (!lock.WaitUntil(wake, nextDeadline)) break;
     }
     bool timerDue = std::chrono::steady_clock::now() >= nextDeadline;
-    bool stopping = stop_;
+    bool stopping = stop;
     bool all = timerDue || stopping;
     ExportQueued(all);
-    if (all) nextDeadline = std::chrono::steady_clock::now() + options_.schedule_delay_millis;
-    if (stopping && queue_.empty()) break;
+    if (all) nextDeadline = std::chrono::steady_clock::now() + options.schedule_delay_millis;
+    if (stopping && queue.empty()) break;
   }
 }
 
 bool BatchSpanProcessor::Shutdown(std::chrono::microseconds timeout) noexcept {
-  if (shutDown_.exchange(true)) return true;
+  if (shutDown.exchange(true)) return true;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
   // Also cuts the export that may be running now: one bound for the flush.
-  if (exporter_) exporter_->SetDeadline(deadline);
+  if (exporter) exporter->SetDeadline(deadline);
   {
-    MutexLock lock(mutex_);
-    stop_ = true;
-    stopDeadline_ = deadline;
+    MutexLock lock(mutex);
+    stop = true;
+    stopDeadline = deadline;
   }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
-  bool ok = exporter_ ? exporter_->Shutdown(timeout) : true;
+  wake.notify_one();
+  if (thread.joinable()) thread.join();
+  bool ok = exporter ? exporter->Shutdown(timeout) : true;
   // Losses are counted all along; say once how many there were, and why.
   const uint64_t full = DroppedSpans(), failed = FailedSpans(), unsent = UnsentSpans();
   if (full + failed + unsent > 0)

@@ -43,36 +43,36 @@ class BatchSpanProcessor final : public SpanProcessor {
   BatchSpanProcessor(std::unique_ptr<SpanExporter> exporter, const BatchSpanProcessorOptions& options);
   ~BatchSpanProcessor() override;
 
-  void OnEnd(std::unique_ptr<SpanData> span) noexcept override EXCLUDES(mutex_);
+  void OnEnd(std::unique_ptr<SpanData> span) noexcept override EXCLUDES(mutex);
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override
-      EXCLUDES(mutex_);
+      EXCLUDES(mutex);
 
   // Spans dropped because the queue was full (or ended after Shutdown).
-  uint64_t DroppedSpans() const { return dropped_.load(std::memory_order_relaxed); }
+  uint64_t DroppedSpans() const { return dropped.load(std::memory_order_relaxed); }
   // Spans of exports that failed (the exporter reported it once already).
-  uint64_t FailedSpans() const { return failed_.load(std::memory_order_relaxed); }
+  uint64_t FailedSpans() const { return failed.load(std::memory_order_relaxed); }
   // Spans still queued when the shutdown's time ran out, never sent.
-  uint64_t UnsentSpans() const { return unsent_.load(std::memory_order_relaxed); }
+  uint64_t UnsentSpans() const { return unsent.load(std::memory_order_relaxed); }
 
  private:
-  void Run() EXCLUDES(mutex_);
-  void ExportQueued(bool all) REQUIRES(mutex_);
+  void Run() EXCLUDES(mutex);
+  void ExportQueued(bool all) REQUIRES(mutex);
 
-  const BatchSpanProcessorOptions options_;
+  const BatchSpanProcessorOptions options;
   // Exports run on the thread only; Shutdown may call SetDeadline, which is
   // safe from any thread.
-  std::unique_ptr<SpanExporter> exporter_;
+  std::unique_ptr<SpanExporter> exporter;
 
-  Mutex mutex_;
-  std::condition_variable wake_;  // the thread waits on it
-  std::deque<std::unique_ptr<SpanData>> queue_ GUARDED_BY(mutex_);
-  bool stop_ GUARDED_BY(mutex_) = false;
-  std::chrono::steady_clock::time_point stopDeadline_ GUARDED_BY(mutex_);  // set with stop_
-  std::atomic<bool> shutDown_{false};
-  std::atomic<uint64_t> dropped_{0};
-  std::atomic<uint64_t> failed_{0};
-  std::atomic<uint64_t> unsent_{0};
-  std::thread thread_;
+  Mutex mutex;
+  std::condition_variable wake;  // the thread waits on it
+  std::deque<std::unique_ptr<SpanData>> queue GUARDED_BY(mutex);
+  bool stop GUARDED_BY(mutex) = false;
+  std::chrono::steady_clock::time_point stopDeadline GUARDED_BY(mutex);  // set with stop
+  std::atomic<bool> shutDown{false};
+  std::atomic<uint64_t> dropped{0};
+  std::atomic<uint64_t> failed{0};
+  std::atomic<uint64_t> unsent{0};
+  std::thread thread;
 };
 
 class BatchSpanProcessorFactory {

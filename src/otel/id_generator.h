@@ -10,8 +10,8 @@ namespace quarlin {
 namespace otel {
 namespace internal {
 
-TraceId GenerateTraceId();
-SpanId GenerateSpanId();
+TraceId generate_trace_id();
+SpanId generate_span_id();
 
 }  // namespace internal
 }  // namespace otel

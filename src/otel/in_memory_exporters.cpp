@@ -20,52 +20,52 @@ const MetricData* ResourceMetrics::Find(const std::string& name) const {
 }
 
 void InMemorySpanData::Add(const SpanData& span) {
-  MutexLock lock(mutex_);
-  if (spans_.size() >= maxSpans_) return;
-  spans_.push_back(std::make_shared<SpanData>(span));
+  MutexLock lock(mutex);
+  if (spans.size() >= maxSpans) return;
+  spans.push_back(std::make_shared<SpanData>(span));
 }
 
 std::vector<std::shared_ptr<SpanData>> InMemorySpanData::GetSpans() const {
-  MutexLock lock(mutex_);
-  return spans_;
+  MutexLock lock(mutex);
+  return spans;
 }
 
 std::vector<std::shared_ptr<SpanData>> InMemorySpanData::GetSpans(std::string_view name) const {
-  MutexLock lock(mutex_);
+  MutexLock lock(mutex);
   std::vector<std::shared_ptr<SpanData>> out;
-  for (const auto& s : spans_)
+  for (const auto& s : spans)
     if (s->name == name) out.push_back(s);
   return out;
 }
 
 void InMemorySpanData::Clear() {
-  MutexLock lock(mutex_);
-  spans_.clear();
-  batches_.clear();
+  MutexLock lock(mutex);
+  spans.clear();
+  batches.clear();
 }
 
 size_t InMemorySpanData::size() const {
-  MutexLock lock(mutex_);
-  return spans_.size();
+  MutexLock lock(mutex);
+  return spans.size();
 }
 
 std::vector<size_t> InMemorySpanData::BatchSizes() const {
-  MutexLock lock(mutex_);
-  return batches_;
+  MutexLock lock(mutex);
+  return batches;
 }
 
 InMemorySpanExporter::InMemorySpanExporter(std::shared_ptr<InMemorySpanData> data)
-    : data_(data ? std::move(data) : std::make_shared<InMemorySpanData>()) {}
+    : data(data ? std::move(data) : std::make_shared<InMemorySpanData>()) {}
 
 ExportResult InMemorySpanExporter::Export(const std::vector<std::unique_ptr<SpanData>>& spans) noexcept {
-  if (shutDown_) return ExportResult::kFailure;
+  if (shutDown) return ExportResult::kFailure;
   try {
     {
-      MutexLock lock(data_->mutex_);
-      data_->batches_.push_back(spans.size());
+      MutexLock lock(data->mutex);
+      data->batches.push_back(spans.size());
     }
     for (const auto& s : spans)
-      if (s) data_->Add(*s);
+      if (s) data->Add(*s);
   } catch (...) {
     return ExportResult::kFailure;
   }
@@ -73,7 +73,7 @@ ExportResult InMemorySpanExporter::Export(const std::vector<std::unique_ptr<Span
 }
 
 bool InMemorySpanExporter::Shutdown(std::chrono::microseconds) noexcept {
-  shutDown_ = true;
+  shutDown = true;
   return true;
 }
 
@@ -88,27 +88,27 @@ InMemoryTracing InMemoryTracing::Create(double ratio) {
 }
 
 void InMemoryMetricData::Add(const ResourceMetrics& metrics) {
-  MutexLock lock(mutex_);
-  exports_.push_back(metrics);
+  MutexLock lock(mutex);
+  exports.push_back(metrics);
 }
 
 std::vector<ResourceMetrics> InMemoryMetricData::GetExports() const {
-  MutexLock lock(mutex_);
-  return exports_;
+  MutexLock lock(mutex);
+  return exports;
 }
 
 void InMemoryMetricData::Clear() {
-  MutexLock lock(mutex_);
-  exports_.clear();
+  MutexLock lock(mutex);
+  exports.clear();
 }
 
 InMemoryMetricExporter::InMemoryMetricExporter(std::shared_ptr<InMemoryMetricData> data)
-    : data_(data ? std::move(data) : std::make_shared<InMemoryMetricData>()) {}
+    : data(data ? std::move(data) : std::make_shared<InMemoryMetricData>()) {}
 
 ExportResult InMemoryMetricExporter::Export(const ResourceMetrics& metrics) noexcept {
-  if (shutDown_) return ExportResult::kFailure;
+  if (shutDown) return ExportResult::kFailure;
   try {
-    data_->Add(metrics);
+    data->Add(metrics);
   } catch (...) {
     return ExportResult::kFailure;
   }
@@ -116,7 +116,7 @@ ExportResult InMemoryMetricExporter::Export(const ResourceMetrics& metrics) noex
 }
 
 bool InMemoryMetricExporter::Shutdown(std::chrono::microseconds) noexcept {
-  shutDown_ = true;
+  shutDown = true;
   return true;
 }
 

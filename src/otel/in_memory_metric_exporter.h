@@ -22,8 +22,8 @@ class InMemoryMetricData {
   void Clear();
 
  private:
-  mutable Mutex mutex_;
-  std::vector<ResourceMetrics> exports_ GUARDED_BY(mutex_);
+  mutable Mutex mutex;
+  std::vector<ResourceMetrics> exports GUARDED_BY(mutex);
 };
 
 class InMemoryMetricExporter final : public PushMetricExporter {
@@ -34,8 +34,8 @@ class InMemoryMetricExporter final : public PushMetricExporter {
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
 
  private:
-  std::shared_ptr<InMemoryMetricData> data_;
-  bool shutDown_ = false;
+  std::shared_ptr<InMemoryMetricData> data;
+  bool shutDown = false;
 };
 
 }  // namespace sdk

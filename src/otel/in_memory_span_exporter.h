@@ -36,7 +36,7 @@ namespace sdk {
 
 class InMemorySpanData {
  public:
-  explicit InMemorySpanData(size_t maxSpans = 100000) : maxSpans_(maxSpans) {}
+  explicit InMemorySpanData(size_t maxSpans = 100000) : maxSpans(maxSpans) {}
   void Add(const SpanData& span);
   // Copies of the spans kept so far, in export order.
   std::vector<std::shared_ptr<SpanData>> GetSpans() const;
@@ -49,10 +49,10 @@ class InMemorySpanData {
 
  private:
   friend class InMemorySpanExporter;
-  mutable Mutex mutex_;
-  const size_t maxSpans_;
-  std::vector<std::shared_ptr<SpanData>> spans_ GUARDED_BY(mutex_);
-  std::vector<size_t> batches_ GUARDED_BY(mutex_);
+  mutable Mutex mutex;
+  const size_t maxSpans;
+  std::vector<std::shared_ptr<SpanData>> spans GUARDED_BY(mutex);
+  std::vector<size_t> batches GUARDED_BY(mutex);
 };
 
 class InMemorySpanExporter final : public SpanExporter {
@@ -62,8 +62,8 @@ class InMemorySpanExporter final : public SpanExporter {
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
 
  private:
-  std::shared_ptr<InMemorySpanData> data_;
-  bool shutDown_ = false;
+  std::shared_ptr<InMemorySpanData> data;
+  bool shutDown = false;
 };
 
 struct InMemoryTracing {

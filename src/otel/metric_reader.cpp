@@ -10,23 +10,23 @@ namespace otel {
 namespace sdk {
 
 void MetricReader::SetProducer(Producer producer) {
-  MutexLock lock(producerMutex_);
-  producer_ = std::move(producer);
+  MutexLock lock(producerMutex);
+  currentProducer = std::move(producer);
 }
 
 bool MetricReader::Collect(ResourceMetrics* out) {
   Producer producer;
   {
-    MutexLock lock(producerMutex_);
-    producer = producer_;
+    MutexLock lock(producerMutex);
+    producer = currentProducer;
   }
   return producer && producer(out);
 }
 
 PeriodicExportingMetricReader::PeriodicExportingMetricReader(std::unique_ptr<PushMetricExporter> exporter,
                                                              const PeriodicExportingMetricReaderOptions& options)
-    : options_(options), exporter_(std::move(exporter)) {
-  thread_ = std::thread([this] {
+    : options(options), exporter(std::move(exporter)) {
+  thread = std::thread([this] {
     pthread_setname_np(pthread_self(), "otel-metrics");
     Run();
   });
@@ -37,56 +37,56 @@ PeriodicExportingMetricReader::~PeriodicExportingMetricReader() { Shutdown(); }
 bool PeriodicExportingMetricReader::CollectAndExport(std::chrono::milliseconds timeout) {
   ResourceMetrics data;
   if (!Collect(&data)) return false;
-  MutexLock lock(exportMutex_);
-  if (!exporter_) return false;
+  MutexLock lock(exportMutex);
+  if (!exporter) return false;
   if (data.scopeMetrics.empty()) return true;  // nothing recorded yet
   auto start = std::chrono::steady_clock::now();
-  bool ok = exporter_->Export(data, timeout) == ExportResult::kSuccess;
-  if (std::chrono::steady_clock::now() - start > options_.export_timeout_millis && !slowReported_) {
-    slowReported_ = true;
-    log_at(Log::Level::Error, "metrics export took longer than ", options_.export_timeout_millis.count(),
+  bool ok = exporter->Export(data, timeout) == ExportResult::kSuccess;
+  if (std::chrono::steady_clock::now() - start > options.export_timeout_millis && !slowReported) {
+    slowReported = true;
+    log_at(Log::Level::Error, "metrics export took longer than ", options.export_timeout_millis.count(),
            " ms");
   }
   return ok;
 }
 
 void PeriodicExportingMetricReader::Run() {
-  MutexLock lock(mutex_);
-  auto next = std::chrono::steady_clock::now() + options_.export_interval_millis;
-  while (!stop_) {
-    while (!stop_ && lock.WaitUntil(wake_, next)) {
+  MutexLock lock(mutex);
+  auto next = std::chrono::steady_clock::now() + options.export_interval_millis;
+  while (!stop) {
+    while (!stop && lock.WaitUntil(wake, next)) {
     }
-    if (stop_) break;
+    if (stop) break;
     lock.Unlock();
-    CollectAndExport(options_.export_timeout_millis);
+    CollectAndExport(options.export_timeout_millis);
     lock.Lock();
-    next += options_.export_interval_millis;
+    next += options.export_interval_millis;
     auto now = std::chrono::steady_clock::now();
-    if (next < now) next = now + options_.export_interval_millis;
+    if (next < now) next = now + options.export_interval_millis;
   }
 }
 
 bool PeriodicExportingMetricReader::ForceFlush(std::chrono::microseconds) noexcept {
-  if (shutDown_.load()) return false;
+  if (shutDown.load()) return false;
   try {
-    return CollectAndExport(options_.export_timeout_millis);
+    return CollectAndExport(options.export_timeout_millis);
   } catch (...) {
     return false;
   }
 }
 
 bool PeriodicExportingMetricReader::Shutdown(std::chrono::microseconds timeout) noexcept {
-  if (shutDown_.exchange(true)) return true;
+  if (shutDown.exchange(true)) return true;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
   // Cuts a periodic export that runs now, so that the join cannot outlast it.
-  if (exporter_) exporter_->SetDeadline(deadline);
+  if (exporter) exporter->SetDeadline(deadline);
   {
-    MutexLock lock(mutex_);
-    stop_ = true;
+    MutexLock lock(mutex);
+    stop = true;
   }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  wake.notify_one();
+  if (thread.joinable()) thread.join();
   bool ok = true;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0 || hurried_shutdown()) {
@@ -95,13 +95,13 @@ bool PeriodicExportingMetricReader::Shutdown(std::chrono::microseconds timeout) 
     ok = false;
   } else {
     try {
-      ok = CollectAndExport(std::min(left, options_.export_timeout_millis));
+      ok = CollectAndExport(std::min(left, options.export_timeout_millis));
     } catch (...) {
       ok = false;
     }
   }
-  MutexLock lock(exportMutex_);
-  if (exporter_) ok = exporter_->Shutdown(timeout) && ok;
+  MutexLock lock(exportMutex);
+  if (exporter) ok = exporter->Shutdown(timeout) && ok;
   return ok;
 }
 

@@ -49,8 +49,8 @@ class MetricReader {
   virtual bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept = 0;
 
  private:
-  Mutex producerMutex_;
-  Producer producer_ GUARDED_BY(producerMutex_);
+  Mutex producerMutex;
+  Producer currentProducer GUARDED_BY(producerMutex);
 };
 
 struct PeriodicExportingMetricReaderOptions {
@@ -69,21 +69,21 @@ class PeriodicExportingMetricReader final : public MetricReader {
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
 
  private:
-  void Run() EXCLUDES(mutex_);
-  bool CollectAndExport(std::chrono::milliseconds timeout) EXCLUDES(exportMutex_);
+  void Run() EXCLUDES(mutex);
+  bool CollectAndExport(std::chrono::milliseconds timeout) EXCLUDES(exportMutex);
 
-  const PeriodicExportingMetricReaderOptions options_;
-  Mutex exportMutex_;  // one export at a time
-  // Used under exportMutex_, except SetDeadline (safe from any thread); the
+  const PeriodicExportingMetricReaderOptions options;
+  Mutex exportMutex;  // one export at a time
+  // Used under exportMutex, except SetDeadline (safe from any thread); the
   // pointer itself never changes.
-  std::unique_ptr<PushMetricExporter> exporter_;
-  bool slowReported_ GUARDED_BY(exportMutex_) = false;
+  std::unique_ptr<PushMetricExporter> exporter;
+  bool slowReported GUARDED_BY(exportMutex) = false;
 
-  Mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ GUARDED_BY(mutex_) = false;
-  std::atomic<bool> shutDown_{false};
-  std::thread thread_;
+  Mutex mutex;
+  std::condition_variable wake;
+  bool stop GUARDED_BY(mutex) = false;
+  std::atomic<bool> shutDown{false};
+  std::thread thread;
 };
 
 class PeriodicExportingMetricReaderFactory {

@@ -17,11 +17,11 @@ std::shared_ptr<Span> NoopTracer::StartSpan(std::string_view, KeyValueSpan,
   return std::make_shared<NoopSpan>(options.parent);
 }
 
-NoopTracerProvider::NoopTracerProvider() : tracer_(std::make_shared<NoopTracer>()) {}
+NoopTracerProvider::NoopTracerProvider() : tracer(std::make_shared<NoopTracer>()) {}
 
 std::shared_ptr<Tracer> NoopTracerProvider::GetTracer(std::string_view, std::string_view,
                                                       std::string_view) noexcept {
-  return tracer_;
+  return tracer;
 }
 
 std::unique_ptr<Counter<uint64_t>> NoopMeter::CreateUInt64Counter(std::string_view, std::string_view,
@@ -34,11 +34,11 @@ std::unique_ptr<Gauge<int64_t>> NoopMeter::CreateInt64Gauge(std::string_view, st
   return std::make_unique<NoopGauge<int64_t>>();
 }
 
-NoopMeterProvider::NoopMeterProvider() : meter_(std::make_shared<NoopMeter>()) {}
+NoopMeterProvider::NoopMeterProvider() : meter(std::make_shared<NoopMeter>()) {}
 
 std::shared_ptr<Meter> NoopMeterProvider::GetMeter(std::string_view, std::string_view,
                                                    std::string_view) noexcept {
-  return meter_;
+  return meter;
 }
 
 namespace {
@@ -54,11 +54,11 @@ struct GlobalMeterProvider {
   std::shared_ptr<MeterProvider> provider GUARDED_BY(mutex) = std::make_shared<NoopMeterProvider>();
 };
 
-GlobalTracerProvider& TracerGlobal() {
+GlobalTracerProvider& tracer_global() {
   static auto* g = new GlobalTracerProvider();  // never destroyed: see above
   return *g;
 }
-GlobalMeterProvider& MeterGlobal() {
+GlobalMeterProvider& meter_global() {
   static auto* g = new GlobalMeterProvider();
   return *g;
 }
@@ -68,14 +68,14 @@ GlobalMeterProvider& MeterGlobal() {
 namespace trace {
 
 std::shared_ptr<TracerProvider> Provider::GetTracerProvider() noexcept {
-  auto& g = TracerGlobal();
+  auto& g = tracer_global();
   MutexLock lock(g.mutex);
   return g.provider;
 }
 
 void Provider::SetTracerProvider(std::shared_ptr<TracerProvider> provider) noexcept {
   if (!provider) provider = std::make_shared<NoopTracerProvider>();
-  auto& g = TracerGlobal();
+  auto& g = tracer_global();
   std::shared_ptr<TracerProvider> old;
   {
     MutexLock lock(g.mutex);
@@ -90,14 +90,14 @@ void Provider::SetTracerProvider(std::shared_ptr<TracerProvider> provider) noexc
 namespace metrics {
 
 std::shared_ptr<MeterProvider> Provider::GetMeterProvider() noexcept {
-  auto& g = MeterGlobal();
+  auto& g = meter_global();
   MutexLock lock(g.mutex);
   return g.provider;
 }
 
 void Provider::SetMeterProvider(std::shared_ptr<MeterProvider> provider) noexcept {
   if (!provider) provider = std::make_shared<NoopMeterProvider>();
-  auto& g = MeterGlobal();
+  auto& g = meter_global();
   std::shared_ptr<MeterProvider> old;
   {
     MutexLock lock(g.mutex);

@@ -39,7 +39,7 @@ class NoopMeterProvider final : public MeterProvider {
                                   std::string_view schemaUrl = "") noexcept override;
 
  private:
-  std::shared_ptr<Meter> meter_;
+  std::shared_ptr<Meter> meter;
 };
 
 }  // namespace otel

@@ -16,7 +16,7 @@ namespace otel {
 
 class NoopSpan final : public Span {
  public:
-  explicit NoopSpan(const SpanContext& context = SpanContext()) : context_(context) {}
+  explicit NoopSpan(const SpanContext& context = SpanContext()) : context(context) {}
 
   void SetAttribute(std::string_view, const AttributeValue&) noexcept override {}
   void AddEvent(std::string_view) noexcept override {}
@@ -25,10 +25,10 @@ class NoopSpan final : public Span {
   void SetStatus(StatusCode, std::string_view) noexcept override {}
   void End(const EndSpanOptions&) noexcept override {}
   bool IsRecording() const noexcept override { return false; }
-  SpanContext GetContext() const noexcept override { return context_; }
+  SpanContext GetContext() const noexcept override { return context; }
 
  private:
-  SpanContext context_;
+  SpanContext context;
 };
 
 class NoopTracer final : public Tracer {
@@ -45,7 +45,7 @@ class NoopTracerProvider final : public TracerProvider {
                                     std::string_view schemaUrl = "") noexcept override;
 
  private:
-  std::shared_ptr<Tracer> tracer_;
+  std::shared_ptr<Tracer> tracer;
 };
 
 }  // namespace otel

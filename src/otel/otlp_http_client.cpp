@@ -13,14 +13,14 @@ namespace otel {
 namespace otlp {
 namespace {
 
-void GlobalInit() {
+void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t DiscardBody(char*, size_t size, size_t n, void*) { return size * n; }
+size_t discard_body(char*, size_t size, size_t n, void*) { return size * n; }
 
-bool Retryable(long status) { return status == 429 || status == 502 || status == 503 || status == 504; }
+bool retryable(long status) { return status == 429 || status == 502 || status == 503 || status == 504; }
 
 // How often a waiting request looks at the deadline and the hurry flag.
 constexpr std::chrono::milliseconds kGiveUpCheck{50};
@@ -29,52 +29,52 @@ constexpr std::chrono::milliseconds kGiveUpCheck{50};
 
 OtlpHttpClient::OtlpHttpClient(std::string signal, std::string url, std::chrono::nanoseconds timeout,
                                std::map<std::string, std::string> headers, OtlpHttpRetryOptions retry)
-    : signal_(std::move(signal)),
-      url_(std::move(url)),
-      timeout_(timeout),
-      headers_(std::move(headers)),
-      retry_(retry) {
-  GlobalInit();
+    : signal(std::move(signal)),
+      url(std::move(url)),
+      exportTimeout(timeout),
+      headers(std::move(headers)),
+      retry(retry) {
+  global_init();
 }
 
 OtlpHttpClient::~OtlpHttpClient() {
-  MutexLock lock(mutex_);
-  if (multi_ && curl_) curl_multi_remove_handle(static_cast<CURLM*>(multi_), static_cast<CURL*>(curl_));
-  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
-  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  MutexLock lock(mutex);
+  if (multi && curl) curl_multi_remove_handle(static_cast<CURLM*>(multi), static_cast<CURL*>(curl));
+  if (curl) curl_easy_cleanup(static_cast<CURL*>(curl));
+  if (multi) curl_multi_cleanup(static_cast<CURLM*>(multi));
 }
 
 bool OtlpHttpClient::GiveUp() const noexcept {
   if (hurried_shutdown()) return true;
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  return now >= deadlineTicks_.load(std::memory_order_relaxed);
+  return now >= deadlineTicks.load(std::memory_order_relaxed);
 }
 
 OtlpHttpStats OtlpHttpClient::Stats() const {
-  MutexLock lock(mutex_);
-  return stats_;
+  MutexLock lock(mutex);
+  return stats;
 }
 
 void OtlpHttpClient::ReportOnce(const std::string& kind, const std::string& text) {
-  if (!reported_.insert(kind).second) return;
-  log_at(Log::Level::Error, "OTLP ", signal_, " export to ", url_, " failed: ", text);
+  if (!reported.insert(kind).second) return;
+  log_at(Log::Level::Error, "OTLP ", signal, " export to ", url, " failed: ", text);
 }
 
 OtlpHttpClient::Attempt OtlpHttpClient::Send(const std::string& body, std::chrono::milliseconds timeout) {
   Attempt a;
-  if (!curl_) curl_ = curl_easy_init();
-  if (!multi_) multi_ = curl_multi_init();
-  CURL* c = static_cast<CURL*>(curl_);
-  CURLM* m = static_cast<CURLM*>(multi_);
+  if (!curl) curl = curl_easy_init();
+  if (!multi) multi = curl_multi_init();
+  CURL* c = static_cast<CURL*>(curl);
+  CURLM* m = static_cast<CURLM*>(multi);
   if (!c || !m) {
     a.curlCode = CURLE_FAILED_INIT;
     return a;
   }
   curl_easy_reset(c);
   struct curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
-  for (const auto& h : headers_) list = curl_slist_append(list, (h.first + ": " + h.second).c_str());
+  for (const auto& h : headers) list = curl_slist_append(list, (h.first + ": " + h.second).c_str());
   long ms = timeout.count() < 1 ? 1 : static_cast<long>(timeout.count());
-  curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
@@ -82,7 +82,7 @@ OtlpHttpClient::Attempt OtlpHttpClient::Send(const std::string& body, std::chron
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, DiscardBody);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard_body);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "quarlin-otel");
   // Driven in small steps rather than by curl_easy_perform, so that a
   // request that waits for an answer sees the deadline and the hurry flag.
@@ -119,18 +119,18 @@ OtlpHttpClient::Attempt OtlpHttpClient::Send(const std::string& body, std::chron
 
 bool OtlpHttpClient::Post(const std::string& body, std::chrono::nanoseconds limit) noexcept {
   try {
-    MutexLock lock(mutex_);
-    if (shutDown_.load()) return false;
-    ++stats_.exports;
+    MutexLock lock(mutex);
+    if (shutDown.load()) return false;
+    ++stats.exports;
     if (GiveUp()) {
       ReportOnce("deadline", "abandoned at shutdown (deadline passed or stop hurried)");
-      ++stats_.failures;
+      ++stats.failures;
       return false;
     }
-    const auto timeout = limit.count() > 0 && limit < timeout_ ? limit : timeout_;
+    const auto timeout = limit.count() > 0 && limit < exportTimeout ? limit : exportTimeout;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
-    auto backoff = std::chrono::duration<double, std::milli>(retry_.initial_backoff);
+    auto backoff = std::chrono::duration<double, std::milli>(retry.initialBackoff);
     thread_local std::minstd_rand jitter(std::random_device{}());
     for (uint32_t attempt = 1;; ++attempt) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -140,7 +140,7 @@ bool OtlpHttpClient::Post(const std::string& body, std::chrono::nanoseconds limi
                                   " ms");
         break;
       }
-      ++stats_.attempts;
+      ++stats.attempts;
       Attempt a = Send(body, left);
       if (a.curlCode == CURLE_ABORTED_BY_CALLBACK) {
         ReportOnce("deadline", "abandoned at shutdown (deadline passed or stop hurried)");
@@ -151,7 +151,7 @@ bool OtlpHttpClient::Post(const std::string& body, std::chrono::nanoseconds limi
         break;
       }
       if (a.status >= 200 && a.status < 300) return true;
-      if (!Retryable(a.status) || attempt >= retry_.max_attempts) {
+      if (!retryable(a.status) || attempt >= retry.maxAttempts) {
         ReportOnce("http:" + std::to_string(a.status), "HTTP status " + std::to_string(a.status));
         break;
       }
@@ -159,8 +159,8 @@ bool OtlpHttpClient::Post(const std::string& body, std::chrono::nanoseconds limi
       std::chrono::duration<double, std::milli> wait =
           a.retryAfterSeconds > 0 ? std::chrono::duration<double, std::milli>(a.retryAfterSeconds * 1000.0)
                                   : backoff * (0.8 + 0.4 * (jitter() % 1000) / 1000.0);
-      backoff = std::min(backoff * retry_.backoff_multiplier,
-                         std::chrono::duration<double, std::milli>(retry_.max_backoff));
+      backoff = std::min(backoff * retry.backoffMultiplier,
+                         std::chrono::duration<double, std::milli>(retry.maxBackoff));
       auto resumeAt = std::chrono::steady_clock::now() +
                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
       if (resumeAt >= deadline) {
@@ -170,9 +170,9 @@ bool OtlpHttpClient::Post(const std::string& body, std::chrono::nanoseconds limi
       for (auto now = std::chrono::steady_clock::now(); now < resumeAt && !GiveUp();
            now = std::chrono::steady_clock::now())
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(resumeAt - now, kGiveUpCheck));
-      if (shutDown_.load() || GiveUp()) break;
+      if (shutDown.load() || GiveUp()) break;
     }
-    ++stats_.failures;
+    ++stats.failures;
     return false;
   } catch (...) {
     return false;

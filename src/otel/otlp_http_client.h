@@ -32,9 +32,9 @@ class OtlpHttpClient {
   // True on a 2xx answer within the time-out, after retries. A positive
   // `limit` shortens the time-out for this call.
   bool Post(const std::string& body, std::chrono::nanoseconds limit = std::chrono::nanoseconds(0)) noexcept;
-  void Shutdown() noexcept { shutDown_.store(true); }
+  void Shutdown() noexcept { shutDown.store(true); }
   void SetDeadline(std::chrono::steady_clock::time_point deadline) noexcept {
-    deadlineTicks_.store(deadline.time_since_epoch().count());
+    deadlineTicks.store(deadline.time_since_epoch().count());
   }
   // True once the deadline passed or the process hurries to its end: a
   // request in progress is abandoned.
@@ -48,23 +48,23 @@ class OtlpHttpClient {
     int curlCode = 0;
     long retryAfterSeconds = -1;
   };
-  Attempt Send(const std::string& body, std::chrono::milliseconds timeout) REQUIRES(mutex_);
-  void ReportOnce(const std::string& kind, const std::string& text) REQUIRES(mutex_);
+  Attempt Send(const std::string& body, std::chrono::milliseconds timeout) REQUIRES(mutex);
+  void ReportOnce(const std::string& kind, const std::string& text) REQUIRES(mutex);
 
-  const std::string signal_;
-  const std::string url_;
-  const std::chrono::nanoseconds timeout_;
-  const std::map<std::string, std::string> headers_;
-  const OtlpHttpRetryOptions retry_;
-  std::atomic<bool> shutDown_{false};
+  const std::string signal;
+  const std::string url;
+  const std::chrono::nanoseconds exportTimeout;
+  const std::map<std::string, std::string> headers;
+  const OtlpHttpRetryOptions retry;
+  std::atomic<bool> shutDown{false};
   // steady_clock ticks; the largest value means no deadline.
-  std::atomic<std::chrono::steady_clock::rep> deadlineTicks_{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+  std::atomic<std::chrono::steady_clock::rep> deadlineTicks{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
 
-  mutable Mutex mutex_;  // one Post at a time
-  void* curl_ GUARDED_BY(mutex_) = nullptr;   // CURL*, reused so that the connection stays open
-  void* multi_ GUARDED_BY(mutex_) = nullptr;  // CURLM* that drives curl_ and keeps its connections
-  std::set<std::string> reported_ GUARDED_BY(mutex_);
-  OtlpHttpStats stats_ GUARDED_BY(mutex_);
+  mutable Mutex mutex;  // one Post at a time
+  void* curl GUARDED_BY(mutex) = nullptr;   // CURL*, reused so that the connection stays open
+  void* multi GUARDED_BY(mutex) = nullptr;  // CURLM* that drives curl and keeps its connections
+  std::set<std::string> reported GUARDED_BY(mutex);
+  OtlpHttpStats stats GUARDED_BY(mutex);
 };
 
 }  // namespace otlp

@@ -10,13 +10,13 @@ namespace quarlin {
 namespace otel {
 namespace otlp {
 
-std::map<std::string, std::string> HeadersFromEnvironment(const char* signalVariable) {
+std::map<std::string, std::string> headers_from_environment(const char* signalVariable) {
   const char* text = std::getenv(signalVariable);
   if (!text || !*text) text = std::getenv("OTEL_EXPORTER_OTLP_HEADERS");
   std::map<std::string, std::string> headers;
   OwnedAttributes parsed;
   // Same key=value list form as the resource variable.
-  if (!text || !sdk::ParseResourceAttributes(text, &parsed)) return headers;
+  if (!text || !sdk::parse_resource_attributes(text, &parsed)) return headers;
   for (const auto& e : parsed.entries()) {
     const auto& v = std::get<3>(e.second);
     // A line break in a header would split the request.
@@ -28,7 +28,7 @@ std::map<std::string, std::string> HeadersFromEnvironment(const char* signalVari
 }
 
 OtlpHttpExporter::OtlpHttpExporter(const OtlpHttpExporterOptions& options)
-    : client_(std::make_unique<OtlpHttpClient>("trace", options.url, options.timeout, options.http_headers,
+    : client(std::make_unique<OtlpHttpClient>("trace", options.url, options.timeout, options.httpHeaders,
                                                options.retry)) {}
 
 OtlpHttpExporter::~OtlpHttpExporter() = default;
@@ -36,32 +36,32 @@ OtlpHttpExporter::~OtlpHttpExporter() = default;
 sdk::ExportResult OtlpHttpExporter::Export(const std::vector<std::unique_ptr<sdk::SpanData>>& spans) noexcept {
   if (spans.empty()) return sdk::ExportResult::kSuccess;
   try {
-    return client_->Post(EncodeSpans(spans)) ? sdk::ExportResult::kSuccess : sdk::ExportResult::kFailure;
+    return client->Post(encode_spans(spans)) ? sdk::ExportResult::kSuccess : sdk::ExportResult::kFailure;
   } catch (...) {
     return sdk::ExportResult::kFailure;
   }
 }
 
 void OtlpHttpExporter::SetDeadline(std::chrono::steady_clock::time_point deadline) noexcept {
-  client_->SetDeadline(deadline);
+  client->SetDeadline(deadline);
 }
 
 bool OtlpHttpExporter::Shutdown(std::chrono::microseconds) noexcept {
-  client_->Shutdown();
+  client->Shutdown();
   return true;
 }
 
-OtlpHttpStats OtlpHttpExporter::Stats() const { return client_->Stats(); }
+OtlpHttpStats OtlpHttpExporter::Stats() const { return client->Stats(); }
 
 OtlpHttpMetricExporter::OtlpHttpMetricExporter(const OtlpHttpMetricExporterOptions& options)
-    : client_(std::make_unique<OtlpHttpClient>("metrics", options.url, options.timeout, options.http_headers,
+    : client(std::make_unique<OtlpHttpClient>("metrics", options.url, options.timeout, options.httpHeaders,
                                                options.retry)) {}
 
 OtlpHttpMetricExporter::~OtlpHttpMetricExporter() = default;
 
 sdk::ExportResult OtlpHttpMetricExporter::Export(const sdk::ResourceMetrics& metrics) noexcept {
   try {
-    return client_->Post(EncodeMetrics(metrics)) ? sdk::ExportResult::kSuccess : sdk::ExportResult::kFailure;
+    return client->Post(encode_metrics(metrics)) ? sdk::ExportResult::kSuccess : sdk::ExportResult::kFailure;
   } catch (...) {
     return sdk::ExportResult::kFailure;
   }
@@ -70,7 +70,7 @@ sdk::ExportResult OtlpHttpMetricExporter::Export(const sdk::ResourceMetrics& met
 sdk::ExportResult OtlpHttpMetricExporter::Export(const sdk::ResourceMetrics& metrics,
                                                  std::chrono::milliseconds timeout) noexcept {
   try {
-    return client_->Post(EncodeMetrics(metrics), timeout) ? sdk::ExportResult::kSuccess
+    return client->Post(encode_metrics(metrics), timeout) ? sdk::ExportResult::kSuccess
                                                           : sdk::ExportResult::kFailure;
   } catch (...) {
     return sdk::ExportResult::kFailure;
@@ -78,15 +78,15 @@ sdk::ExportResult OtlpHttpMetricExporter::Export(const sdk::ResourceMetrics& met
 }
 
 void OtlpHttpMetricExporter::SetDeadline(std::chrono::steady_clock::time_point deadline) noexcept {
-  client_->SetDeadline(deadline);
+  client->SetDeadline(deadline);
 }
 
 bool OtlpHttpMetricExporter::Shutdown(std::chrono::microseconds) noexcept {
-  client_->Shutdown();
+  client->Shutdown();
   return true;
 }
 
-OtlpHttpStats OtlpHttpMetricExporter::Stats() const { return client_->Stats(); }
+OtlpHttpStats OtlpHttpMetricExporter::Stats() const { return client->Stats(); }
 
 std::unique_ptr<sdk::SpanExporter> OtlpHttpExporterFactory::Create(const OtlpHttpExporterOptions& options) {
   return std::make_unique<OtlpHttpExporter>(options);

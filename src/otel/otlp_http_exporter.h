@@ -28,10 +28,10 @@ namespace otel {
 namespace otlp {
 
 struct OtlpHttpRetryOptions {
-  uint32_t max_attempts = 5;
-  std::chrono::milliseconds initial_backoff{1000};
-  std::chrono::milliseconds max_backoff{5000};
-  double backoff_multiplier = 1.5;
+  uint32_t maxAttempts = 5;
+  std::chrono::milliseconds initialBackoff{1000};
+  std::chrono::milliseconds maxBackoff{5000};
+  double backoffMultiplier = 1.5;
 };
 
 // Extra request headers from the environment: the signal's own variable
@@ -39,19 +39,19 @@ struct OtlpHttpRetryOptions {
 // or else OTEL_EXPORTER_OTLP_HEADERS, as comma-separated key=value pairs with
 // percent-decoded values. A malformed text gives no headers. Header values
 // may be credentials: they are never logged.
-std::map<std::string, std::string> HeadersFromEnvironment(const char* signalVariable);
+std::map<std::string, std::string> headers_from_environment(const char* signalVariable);
 
 struct OtlpHttpExporterOptions {
   std::string url = "http://localhost:4318/v1/traces";
   std::chrono::nanoseconds timeout = std::chrono::seconds(10);
-  std::map<std::string, std::string> http_headers = HeadersFromEnvironment("OTEL_EXPORTER_OTLP_TRACES_HEADERS");
+  std::map<std::string, std::string> httpHeaders = headers_from_environment("OTEL_EXPORTER_OTLP_TRACES_HEADERS");
   OtlpHttpRetryOptions retry;
 };
 
 struct OtlpHttpMetricExporterOptions {
   std::string url = "http://localhost:4318/v1/metrics";
   std::chrono::nanoseconds timeout = std::chrono::seconds(10);
-  std::map<std::string, std::string> http_headers = HeadersFromEnvironment("OTEL_EXPORTER_OTLP_METRICS_HEADERS");
+  std::map<std::string, std::string> httpHeaders = headers_from_environment("OTEL_EXPORTER_OTLP_METRICS_HEADERS");
   OtlpHttpRetryOptions retry;
 };
 
@@ -74,7 +74,7 @@ class OtlpHttpExporter final : public sdk::SpanExporter {
   OtlpHttpStats Stats() const;
 
  private:
-  std::unique_ptr<OtlpHttpClient> client_;
+  std::unique_ptr<OtlpHttpClient> client;
 };
 
 class OtlpHttpMetricExporter final : public sdk::PushMetricExporter {
@@ -89,7 +89,7 @@ class OtlpHttpMetricExporter final : public sdk::PushMetricExporter {
   OtlpHttpStats Stats() const;
 
  private:
-  std::unique_ptr<OtlpHttpClient> client_;
+  std::unique_ptr<OtlpHttpClient> client;
 };
 
 class OtlpHttpExporterFactory {

@@ -14,7 +14,7 @@ namespace {
 
 // Appends `s` as a JSON string. Bytes that are not valid UTF-8 become
 // U+FFFD, one each, so a hostile attribute value cannot break the document.
-void AppendString(std::string& out, std::string_view s) {
+void append_string(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t run = 0;  // start of the valid text not yet written
   size_t i = 0;
@@ -33,13 +33,13 @@ void AppendString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void AppendInt(std::string& out, int64_t v) {
+void append_int(std::string& out, int64_t v) {
   out.push_back('"');
   out += std::to_string(v);
   out.push_back('"');
 }
 
-void AppendDouble(std::string& out, double v) {
+void append_double(std::string& out, double v) {
   if (std::isnan(v)) { out += "\"NaN\""; return; }
   if (std::isinf(v)) { out += v > 0 ? "\"Infinity\"" : "\"-Infinity\""; return; }
   char buf[32];
@@ -47,67 +47,67 @@ void AppendDouble(std::string& out, double v) {
   out += buf;
 }
 
-void AppendValue(std::string& out, const OwnedAttributeValue& v) {
+void append_value(std::string& out, const OwnedAttributeValue& v) {
   switch (v.index()) {
     case 0:
       out += std::get<0>(v) ? "{\"boolValue\":true}" : "{\"boolValue\":false}";
       break;
     case 1:
       out += "{\"intValue\":";
-      AppendInt(out, std::get<1>(v));
+      append_int(out, std::get<1>(v));
       out += "}";
       break;
     case 2:
       out += "{\"doubleValue\":";
-      AppendDouble(out, std::get<2>(v));
+      append_double(out, std::get<2>(v));
       out += "}";
       break;
     default:
       out += "{\"stringValue\":";
-      AppendString(out, std::get<3>(v));
+      append_string(out, std::get<3>(v));
       out += "}";
   }
 }
 
-void AppendAttributes(std::string& out, const OwnedAttributes& attributes) {
+void append_attributes(std::string& out, const OwnedAttributes& attributes) {
   out += "[";
   bool first = true;
   for (const auto& e : attributes.entries()) {
     if (!first) out += ",";
     first = false;
     out += "{\"key\":";
-    AppendString(out, e.first);
+    append_string(out, e.first);
     out += ",\"value\":";
-    AppendValue(out, e.second);
+    append_value(out, e.second);
     out += "}";
   }
   out += "]";
 }
 
-void AppendResource(std::string& out, const sdk::Resource* resource) {
+void append_resource(std::string& out, const sdk::Resource* resource) {
   out += "\"resource\":{\"attributes\":";
-  if (resource) AppendAttributes(out, resource->GetAttributes());
+  if (resource) append_attributes(out, resource->GetAttributes());
   else out += "[]";
   out += "}";
   if (resource && !resource->GetSchemaURL().empty()) {
     out += ",\"schemaUrl\":";
-    AppendString(out, resource->GetSchemaURL());
+    append_string(out, resource->GetSchemaURL());
   }
 }
 
-void AppendScope(std::string& out, const sdk::InstrumentationScope* scope) {
+void append_scope(std::string& out, const sdk::InstrumentationScope* scope) {
   out += "\"scope\":{\"name\":";
-  AppendString(out, scope ? scope->name : std::string());
+  append_string(out, scope ? scope->name : std::string());
   out += ",\"version\":";
-  AppendString(out, scope ? scope->version : std::string());
+  append_string(out, scope ? scope->version : std::string());
   out += "}";
   if (scope && !scope->schemaUrl.empty()) {
     out += ",\"schemaUrl\":";
-    AppendString(out, scope->schemaUrl);
+    append_string(out, scope->schemaUrl);
   }
 }
 
-void AppendSpan(std::string& out, const sdk::SpanData& s) {
+void append_span(std::string& out, const sdk::SpanData& s) {
   out += "{\"traceId\":\"";
   out += s.context.trace_id().ToHex();
   out += "\",\"spanId\":\"";
@@ -121,25 +121,25 @@ void AppendSpan(std::string& out, const sdk::SpanData& s) {
   out += ",\"flags\":";
   out += std::to_string(s.context.trace_flags().flags());
   out += ",\"name\":";
-  AppendString(out, s.name);
+  append_string(out, s.name);
   out += ",\"kind\":";
   out += std::to_string(static_cast<int>(s.kind));
   out += ",\"startTimeUnixNano\":";
-  AppendInt(out, s.startTimeUnixNano);
+  append_int(out, s.startTimeUnixNano);
   out += ",\"endTimeUnixNano\":";
-  AppendInt(out, s.endTimeUnixNano);
+  append_int(out, s.endTimeUnixNano);
   out += ",\"attributes\":";
-  AppendAttributes(out, s.attributes);
+  append_attributes(out, s.attributes);
   if (s.droppedAttributes) out += ",\"droppedAttributesCount\":" + std::to_string(s.droppedAttributes);
   out += ",\"events\":[";
   for (size_t i = 0; i < s.events.size(); ++i) {
     if (i) out += ",";
     out += "{\"timeUnixNano\":";
-    AppendInt(out, s.events[i].timeUnixNano);
+    append_int(out, s.events[i].timeUnixNano);
     out += ",\"name\":";
-    AppendString(out, s.events[i].name);
+    append_string(out, s.events[i].name);
     out += ",\"attributes\":";
-    AppendAttributes(out, s.events[i].attributes);
+    append_attributes(out, s.events[i].attributes);
     out += "}";
   }
   out += "]";
@@ -147,7 +147,7 @@ void AppendSpan(std::string& out, const sdk::SpanData& s) {
   out += ",\"status\":{";
   if (!s.statusDescription.empty()) {
     out += "\"message\":";
-    AppendString(out, s.statusDescription);
+    append_string(out, s.statusDescription);
     out += ",";
   }
   out += "\"code\":";
@@ -157,7 +157,7 @@ void AppendSpan(std::string& out, const sdk::SpanData& s) {
 
 }  // namespace
 
-std::string EncodeSpans(const std::vector<std::unique_ptr<sdk::SpanData>>& spans) {
+std::string encode_spans(const std::vector<std::unique_ptr<sdk::SpanData>>& spans) {
   // Group by resource, then by scope, keeping first-seen order.
   struct ScopeGroup {
     const sdk::InstrumentationScope* scope;
@@ -189,17 +189,17 @@ std::string EncodeSpans(const std::vector<std::unique_ptr<sdk::SpanData>>& spans
   for (size_t i = 0; i < groups.size(); ++i) {
     if (i) out += ",";
     out += "{";
-    AppendResource(out, groups[i].resource);
+    append_resource(out, groups[i].resource);
     out += ",\"scopeSpans\":[";
     for (size_t j = 0; j < groups[i].scopes.size(); ++j) {
       if (j) out += ",";
       out += "{";
-      AppendScope(out, groups[i].scopes[j].scope);
+      append_scope(out, groups[i].scopes[j].scope);
       out += ",\"spans\":[";
       const auto& list = groups[i].scopes[j].spans;
       for (size_t k = 0; k < list.size(); ++k) {
         if (k) out += ",";
-        AppendSpan(out, *list[k]);
+        append_span(out, *list[k]);
       }
       out += "]}";
     }
@@ -209,40 +209,40 @@ std::string EncodeSpans(const std::vector<std::unique_ptr<sdk::SpanData>>& spans
   return out;
 }
 
-std::string EncodeMetrics(const sdk::ResourceMetrics& metrics) {
+std::string encode_metrics(const sdk::ResourceMetrics& metrics) {
   std::string out = "{\"resourceMetrics\":[{";
-  AppendResource(out, metrics.resource.get());
+  append_resource(out, metrics.resource.get());
   out += ",\"scopeMetrics\":[";
   for (size_t i = 0; i < metrics.scopeMetrics.size(); ++i) {
     const auto& sm = metrics.scopeMetrics[i];
     if (i) out += ",";
     out += "{";
-    AppendScope(out, sm.scope.get());
+    append_scope(out, sm.scope.get());
     out += ",\"metrics\":[";
     for (size_t j = 0; j < sm.metrics.size(); ++j) {
       const auto& m = sm.metrics[j];
       if (j) out += ",";
       out += "{\"name\":";
-      AppendString(out, m.name);
+      append_string(out, m.name);
       out += ",\"description\":";
-      AppendString(out, m.description);
+      append_string(out, m.description);
       out += ",\"unit\":";
-      AppendString(out, m.unit);
+      append_string(out, m.unit);
       const bool sum = m.type == sdk::InstrumentType::kCounter;
       out += sum ? ",\"sum\":{\"dataPoints\":[" : ",\"gauge\":{\"dataPoints\":[";
       for (size_t k = 0; k < m.points.size(); ++k) {
         const auto& p = m.points[k];
         if (k) out += ",";
         out += "{\"attributes\":";
-        AppendAttributes(out, p.attributes);
+        append_attributes(out, p.attributes);
         if (sum) {
           out += ",\"startTimeUnixNano\":";
-          AppendInt(out, p.startTimeUnixNano);
+          append_int(out, p.startTimeUnixNano);
         }
         out += ",\"timeUnixNano\":";
-        AppendInt(out, p.timeUnixNano);
+        append_int(out, p.timeUnixNano);
         out += ",\"asInt\":";
-        AppendInt(out, p.value);
+        append_int(out, p.value);
         out += "}";
       }
       out += "]";

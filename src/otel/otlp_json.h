@@ -18,9 +18,9 @@ namespace otel {
 namespace otlp {
 
 // {"resourceSpans":[...]}
-std::string EncodeSpans(const std::vector<std::unique_ptr<sdk::SpanData>>& spans);
+std::string encode_spans(const std::vector<std::unique_ptr<sdk::SpanData>>& spans);
 // {"resourceMetrics":[...]}
-std::string EncodeMetrics(const sdk::ResourceMetrics& metrics);
+std::string encode_metrics(const sdk::ResourceMetrics& metrics);
 
 }  // namespace otlp
 }  // namespace otel

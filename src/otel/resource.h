@@ -30,12 +30,12 @@ class Resource {
   // key `other` wins. The schema URL is `other`'s unless that one is empty.
   Resource Merge(const Resource& other) const;
 
-  const OwnedAttributes& GetAttributes() const { return attributes_; }
-  const std::string& GetSchemaURL() const { return schemaUrl_; }
+  const OwnedAttributes& GetAttributes() const { return attributes; }
+  const std::string& GetSchemaURL() const { return schemaUrl; }
 
  private:
-  OwnedAttributes attributes_;
-  std::string schemaUrl_;
+  OwnedAttributes attributes;
+  std::string schemaUrl;
 };
 
 // Parses an OTEL_RESOURCE_ATTRIBUTES value: comma-separated key=value pairs,
@@ -43,7 +43,7 @@ class Resource {
 // a string. An empty text gives no attributes. Any malformed pair (no '=',
 // empty key, bad percent escape) discards the whole text: returns false and
 // leaves `out` unchanged.
-bool ParseResourceAttributes(std::string_view text, OwnedAttributes* out);
+bool parse_resource_attributes(std::string_view text, OwnedAttributes* out);
 
 }  // namespace sdk
 }  // namespace otel

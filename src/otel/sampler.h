@@ -56,8 +56,8 @@ class TraceIdRatioBasedSampler final : public Sampler {
                               KeyValueSpan attributes) const noexcept override;
 
  private:
-  uint64_t threshold_;  // keep when the id's low 8 bytes are below this
-  bool all_;            // ratio 1: keep every id, including the largest
+  uint64_t threshold;  // keep when the id's low 8 bytes are below this
+  bool all;            // ratio 1: keep every id, including the largest
 };
 
 class ParentBasedSampler final : public Sampler {
@@ -68,7 +68,7 @@ class ParentBasedSampler final : public Sampler {
                               KeyValueSpan attributes) const noexcept override;
 
  private:
-  std::shared_ptr<Sampler> root_;
+  std::shared_ptr<Sampler> root;
 };
 
 }  // namespace sdk

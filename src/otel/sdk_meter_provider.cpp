@@ -18,7 +18,7 @@ namespace {
 // Per-instrument limit of attribute sets, as the metrics SDK default.
 constexpr size_t kMaxAttributeSets = 2000;
 
-uint64_t HashValue(const AttributeValue& v) {
+uint64_t hash_value(const AttributeValue& v) {
   switch (v.type()) {
     case AttributeValue::Type::Bool:
       return v.AsBool() ? 0x51ed27fULL : 0x2c1b3c6dULL;
@@ -33,16 +33,16 @@ uint64_t HashValue(const AttributeValue& v) {
 }
 
 // Independent of the order of the pairs, so {a,b} and {b,a} share a point.
-uint64_t HashAttributes(KeyValueSpan attributes) {
+uint64_t hash_attributes(KeyValueSpan attributes) {
   uint64_t h = 0x84222325cbf29ce4ULL;
   for (const auto& kv : attributes) {
     uint64_t k = std::hash<std::string_view>()(kv.first);
-    h += (k * 0x100000001b3ULL) ^ HashValue(kv.second);
+    h += (k * 0x100000001b3ULL) ^ hash_value(kv.second);
   }
   return h;
 }
 
-bool SameAttributes(KeyValueSpan a, const OwnedAttributes& b) {
+bool same_attributes(KeyValueSpan a, const OwnedAttributes& b) {
   if (a.size() != b.size()) return false;
   for (const auto& kv : a) {
     const OwnedAttributeValue* v = b.Find(kv.first);
@@ -51,7 +51,7 @@ bool SameAttributes(KeyValueSpan a, const OwnedAttributes& b) {
   return true;
 }
 
-OwnedAttributes SortedCopy(KeyValueSpan attributes) {
+OwnedAttributes sorted_copy(KeyValueSpan attributes) {
   OwnedAttributes out;
   std::vector<KeyValue> sorted(attributes.begin(), attributes.end());
   std::sort(sorted.begin(), sorted.end(), [](const KeyValue& x, const KeyValue& y) { return x.first < y.first; });
@@ -59,7 +59,7 @@ OwnedAttributes SortedCopy(KeyValueSpan attributes) {
   return out;
 }
 
-int64_t NowNanos() { return SystemTimestamp::Now().Nanos(); }
+int64_t now_nanos() { return SystemTimestamp::Now().Nanos(); }
 
 }  // namespace
 
@@ -72,48 +72,48 @@ class MetricStorage {
  public:
   MetricStorage(std::string_view name, std::string_view description, std::string_view unit,
                 InstrumentType type)
-      : startTime_(NowNanos()) {
-    descriptor_.name = std::string(name);
-    descriptor_.description = std::string(description);
-    descriptor_.unit = std::string(unit);
-    descriptor_.type = type;
-    descriptor_.isMonotonic = type == InstrumentType::kCounter;
-    descriptor_.temporality = type == InstrumentType::kCounter ? AggregationTemporality::kCumulative
+      : startTime(now_nanos()) {
+    descriptor.name = std::string(name);
+    descriptor.description = std::string(description);
+    descriptor.unit = std::string(unit);
+    descriptor.type = type;
+    descriptor.isMonotonic = type == InstrumentType::kCounter;
+    descriptor.temporality = type == InstrumentType::kCounter ? AggregationTemporality::kCumulative
                                                                : AggregationTemporality::kUnspecified;
-    for (auto& slot : hot_) slot.store(nullptr, std::memory_order_relaxed);
+    for (auto& slot : hot) slot.store(nullptr, std::memory_order_relaxed);
   }
 
   // Adds (counter) or stores (gauge) `value` for the attribute set.
   void Record(int64_t value, KeyValueSpan attributes) noexcept {
-    const uint64_t h = HashAttributes(attributes);
-    Point* p = hot_[h % kHotSlots].load(std::memory_order_acquire);
-    if (!p || p->hash != h || !SameAttributes(attributes, p->attributes)) {
-      MutexLock lock(mutex_);
+    const uint64_t h = hash_attributes(attributes);
+    Point* p = hot[h % kHotSlots].load(std::memory_order_acquire);
+    if (!p || p->hash != h || !same_attributes(attributes, p->attributes)) {
+      MutexLock lock(mutex);
       p = FindOrAdd(h, attributes);
       if (!p) return;
-      hot_[h % kHotSlots].store(p, std::memory_order_release);
+      hot[h % kHotSlots].store(p, std::memory_order_release);
     }
-    if (descriptor_.type == InstrumentType::kCounter) {
+    if (descriptor.type == InstrumentType::kCounter) {
       p->value.fetch_add(value, std::memory_order_relaxed);
     } else {
       p->value.store(value, std::memory_order_relaxed);
-      p->time.store(NowNanos(), std::memory_order_relaxed);
+      p->time.store(now_nanos(), std::memory_order_relaxed);
     }
   }
 
   // Appends this instrument's data when it has points.
   void Collect(std::vector<MetricData>* out, int64_t now) const {
-    MutexLock lock(mutex_);
-    if (count_ == 0) return;
-    MetricData m = descriptor_;
-    m.points.reserve(count_);
-    for (const auto& bucket : points_) {
+    MutexLock lock(mutex);
+    if (count == 0) return;
+    MetricData m = descriptor;
+    m.points.reserve(count);
+    for (const auto& bucket : points) {
       for (const auto& p : bucket.second) {
         MetricPoint mp;
         mp.attributes = p->attributes;
         mp.value = p->value.load(std::memory_order_relaxed);
-        mp.startTimeUnixNano = startTime_;
-        mp.timeUnixNano = descriptor_.type == InstrumentType::kGauge ? p->time.load(std::memory_order_relaxed) : now;
+        mp.startTimeUnixNano = startTime;
+        mp.timeUnixNano = descriptor.type == InstrumentType::kGauge ? p->time.load(std::memory_order_relaxed) : now;
         m.points.push_back(std::move(mp));
       }
     }
@@ -135,67 +135,67 @@ class MetricStorage {
     std::atomic<int64_t> time{0};
   };
 
-  Point* FindOrAdd(uint64_t h, KeyValueSpan attributes) noexcept REQUIRES(mutex_) {
+  Point* FindOrAdd(uint64_t h, KeyValueSpan attributes) noexcept REQUIRES(mutex) {
     try {
       static const KeyValue kOverflow[] = {{"otel.metric.overflow", AttributeValue(true)}};
       for (int pass = 0; pass < 2; ++pass) {
-        auto it = points_.find(h);
-        if (it != points_.end()) {
+        auto it = points.find(h);
+        if (it != points.end()) {
           for (auto& p : it->second)
-            if (SameAttributes(attributes, p->attributes)) return p.get();
+            if (same_attributes(attributes, p->attributes)) return p.get();
         }
-        if (count_ < kMaxAttributeSets || pass == 1) {
-          auto& bucket = points_[h];
-          bucket.push_back(std::make_unique<Point>(h, SortedCopy(attributes)));
-          ++count_;
+        if (count < kMaxAttributeSets || pass == 1) {
+          auto& bucket = points[h];
+          bucket.push_back(std::make_unique<Point>(h, sorted_copy(attributes)));
+          ++count;
           return bucket.back().get();
         }
         // Past the limit every new set lands in the one overflow set.
         attributes = KeyValueSpan(kOverflow, 1);
-        h = HashAttributes(attributes);
+        h = hash_attributes(attributes);
       }
     } catch (...) {
     }
     return nullptr;
   }
 
-  MetricData descriptor_;  // name, description, unit, kind; no points
-  const int64_t startTime_;
-  std::atomic<Point*> hot_[kHotSlots];
-  mutable Mutex mutex_;
-  std::unordered_map<uint64_t, std::vector<std::unique_ptr<Point>>> points_ GUARDED_BY(mutex_);
-  size_t count_ GUARDED_BY(mutex_) = 0;
+  MetricData descriptor;  // name, description, unit, kind; no points
+  const int64_t startTime;
+  std::atomic<Point*> hot[kHotSlots];
+  mutable Mutex mutex;
+  std::unordered_map<uint64_t, std::vector<std::unique_ptr<Point>>> points GUARDED_BY(mutex);
+  size_t count GUARDED_BY(mutex) = 0;
 };
 
 namespace {
 
 class SdkCounter final : public Counter<uint64_t> {
  public:
-  explicit SdkCounter(std::shared_ptr<MetricStorage> storage) : storage_(std::move(storage)) {}
+  explicit SdkCounter(std::shared_ptr<MetricStorage> storage) : storage(std::move(storage)) {}
   using Counter<uint64_t>::Add;
   void Add(uint64_t value, KeyValueSpan attributes) noexcept override {
-    storage_->Record(static_cast<int64_t>(value), attributes);
+    storage->Record(static_cast<int64_t>(value), attributes);
   }
 
  private:
-  std::shared_ptr<MetricStorage> storage_;
+  std::shared_ptr<MetricStorage> storage;
 };
 
 class SdkGauge final : public Gauge<int64_t> {
  public:
-  explicit SdkGauge(std::shared_ptr<MetricStorage> storage) : storage_(std::move(storage)) {}
+  explicit SdkGauge(std::shared_ptr<MetricStorage> storage) : storage(std::move(storage)) {}
   using Gauge<int64_t>::Record;
   void Record(int64_t value, KeyValueSpan attributes) noexcept override {
-    storage_->Record(value, attributes);
+    storage->Record(value, attributes);
   }
 
  private:
-  std::shared_ptr<MetricStorage> storage_;
+  std::shared_ptr<MetricStorage> storage;
 };
 
 class SdkMeter final : public Meter {
  public:
-  explicit SdkMeter(std::shared_ptr<const InstrumentationScope> scope) : scope_(std::move(scope)) {}
+  explicit SdkMeter(std::shared_ptr<const InstrumentationScope> scope) : instrumentationScope(std::move(scope)) {}
 
   std::unique_ptr<Counter<uint64_t>> CreateUInt64Counter(std::string_view name, std::string_view description,
                                                          std::string_view unit) noexcept override {
@@ -216,25 +216,25 @@ class SdkMeter final : public Meter {
   }
 
   void Collect(ScopeMetrics* out, int64_t now) const {
-    out->scope = scope_;
-    MutexLock lock(mutex_);
-    for (const auto& s : storages_) s->Collect(&out->metrics, now);
+    out->scope = instrumentationScope;
+    MutexLock lock(mutex);
+    for (const auto& s : storages) s->Collect(&out->metrics, now);
   }
 
-  const InstrumentationScope& scope() const { return *scope_; }
+  const InstrumentationScope& scope() const { return *instrumentationScope; }
 
  private:
   std::shared_ptr<MetricStorage> Add(std::string_view name, std::string_view description,
                                      std::string_view unit, InstrumentType type) {
     auto storage = std::make_shared<MetricStorage>(name, description, unit, type);
-    MutexLock lock(mutex_);
-    storages_.push_back(storage);
+    MutexLock lock(mutex);
+    storages.push_back(storage);
     return storage;
   }
 
-  std::shared_ptr<const InstrumentationScope> scope_;
-  mutable Mutex mutex_;
-  std::vector<std::shared_ptr<MetricStorage>> storages_ GUARDED_BY(mutex_);
+  std::shared_ptr<const InstrumentationScope> instrumentationScope;
+  mutable Mutex mutex;
+  std::vector<std::shared_ptr<MetricStorage>> storages GUARDED_BY(mutex);
 };
 
 }  // namespace
@@ -252,7 +252,7 @@ struct MeterContext {
       MutexLock lock(mutex);
       snapshot = meters;
     }
-    const int64_t now = NowNanos();
+    const int64_t now = now_nanos();
     out->resource = resource;
     out->scopeMetrics.clear();
     for (const auto& m : snapshot) {
@@ -265,8 +265,8 @@ struct MeterContext {
 };
 
 MeterProvider::MeterProvider(Resource resource)
-    : context_(std::make_shared<MeterContext>()) {
-  context_->resource = std::make_shared<const Resource>(std::move(resource));
+    : context(std::make_shared<MeterContext>()) {
+  context->resource = std::make_shared<const Resource>(std::move(resource));
 }
 
 MeterProvider::~MeterProvider() { Shutdown(); }
@@ -274,14 +274,14 @@ MeterProvider::~MeterProvider() { Shutdown(); }
 std::shared_ptr<otel::Meter> MeterProvider::GetMeter(std::string_view name, std::string_view version,
                                                      std::string_view schemaUrl) noexcept {
   try {
-    MutexLock lock(context_->mutex);
-    for (const auto& m : context_->meters) {
+    MutexLock lock(context->mutex);
+    for (const auto& m : context->meters) {
       const auto& s = m->scope();
       if (s.name == name && s.version == version && s.schemaUrl == schemaUrl) return m;
     }
     auto meter = std::make_shared<SdkMeter>(std::make_shared<const InstrumentationScope>(
         InstrumentationScope{std::string(name), std::string(version), std::string(schemaUrl)}));
-    context_->meters.push_back(meter);
+    context->meters.push_back(meter);
     return meter;
   } catch (...) {
     return std::make_shared<NoopMeter>();
@@ -290,22 +290,22 @@ std::shared_ptr<otel::Meter> MeterProvider::GetMeter(std::string_view name, std:
 
 void MeterProvider::AddMetricReader(std::shared_ptr<MetricReader> reader) {
   if (!reader) return;
-  std::weak_ptr<MeterContext> weak = context_;
+  std::weak_ptr<MeterContext> weak = context;
   reader->SetProducer([weak](ResourceMetrics* out) {
     auto context = weak.lock();
     return context && context->Produce(out);
   });
-  MutexLock lock(context_->mutex);
-  context_->readers.push_back(std::move(reader));
+  MutexLock lock(context->mutex);
+  context->readers.push_back(std::move(reader));
 }
 
 bool MeterProvider::Shutdown(std::chrono::microseconds timeout) noexcept {
   std::vector<std::shared_ptr<MetricReader>> readers;
   {
-    MutexLock lock(context_->mutex);
-    if (context_->shutDown) return true;
-    context_->shutDown = true;
-    readers = context_->readers;
+    MutexLock lock(context->mutex);
+    if (context->shutDown) return true;
+    context->shutDown = true;
+    readers = context->readers;
   }
   bool ok = true;
   for (const auto& r : readers) ok = r->Shutdown(timeout) && ok;

@@ -40,7 +40,7 @@ class MeterProvider final : public otel::MeterProvider {
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept;
 
  private:
-  std::shared_ptr<MeterContext> context_;
+  std::shared_ptr<MeterContext> context;
 };
 
 class MeterProviderFactory {

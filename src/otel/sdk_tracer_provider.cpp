@@ -25,31 +25,31 @@ struct TracerContext {
 
 namespace {
 
-int64_t NowNanos() { return SystemTimestamp::Now().Nanos(); }
-int64_t SteadyNanos() { return SteadyTimestamp::Now().time_since_epoch().count(); }
+int64_t now_nanos() { return SystemTimestamp::Now().Nanos(); }
+int64_t steady_nanos() { return SteadyTimestamp::Now().time_since_epoch().count(); }
 
 class RecordingSpan final : public Span {
  public:
   // `startSteadyNanos`: the monotonic time that goes with the data's start
   // time; every later time of the span is the start plus monotonic elapsed
   // time, so a step of the wall clock cannot bend a duration.
-  RecordingSpan(std::shared_ptr<TracerContext> context, std::unique_ptr<SpanData> data, int64_t startSteadyNanos)
-      : context_(std::move(context)),
-        data_(std::move(data)),
-        spanContext_(data_->context),
-        startSteadyNanos_(startSteadyNanos),
-        startNanos_(data_->startTimeUnixNano) {}
+  RecordingSpan(std::shared_ptr<TracerContext> context, std::unique_ptr<SpanData> spanData, int64_t startSteadyNanos)
+      : context(std::move(context)),
+        data(std::move(spanData)),
+        spanContext(data->context),
+        startSteadyNanos(startSteadyNanos),
+        startNanos(data->startTimeUnixNano) {}
 
   ~RecordingSpan() override { End(EndSpanOptions()); }
 
   void SetAttribute(std::string_view key, const AttributeValue& value) noexcept override {
-    MutexLock lock(mutex_);
-    if (!data_) return;
-    if (data_->attributes.size() >= kMaxAttributesPerSpan && !data_->attributes.Find(key)) {
-      ++data_->droppedAttributes;
+    MutexLock lock(mutex);
+    if (!data) return;
+    if (data->attributes.size() >= kMaxAttributesPerSpan && !data->attributes.Find(key)) {
+      ++data->droppedAttributes;
       return;
     }
-    data_->attributes.Set(key, value);
+    data->attributes.Set(key, value);
   }
 
   void AddEvent(std::string_view name) noexcept override {
@@ -60,15 +60,15 @@ class RecordingSpan final : public Span {
   }
   void AddEvent(std::string_view name, SystemTimestamp timestamp,
                 KeyValueSpan attributes) noexcept override {
-    int64_t t = timestamp.IsZero() ? Since(SteadyNanos()) : timestamp.Nanos();
-    MutexLock lock(mutex_);
-    if (!data_) return;
-    if (data_->events.size() >= kMaxEventsPerSpan) {
-      ++data_->droppedEvents;
+    int64_t t = timestamp.IsZero() ? Since(steady_nanos()) : timestamp.Nanos();
+    MutexLock lock(mutex);
+    if (!data) return;
+    if (data->events.size() >= kMaxEventsPerSpan) {
+      ++data->droppedEvents;
       return;
     }
     try {
-      SpanEvent& e = data_->events.emplace_back();
+      SpanEvent& e = data->events.emplace_back();
       e.name = std::string(name);
       e.timeUnixNano = t;
       for (const auto& kv : attributes) e.attributes.Set(kv.first, kv.second);
@@ -78,54 +78,54 @@ class RecordingSpan final : public Span {
   }
 
   void SetStatus(StatusCode code, std::string_view description) noexcept override {
-    MutexLock lock(mutex_);
-    if (!data_) return;
-    data_->statusCode = code;
+    MutexLock lock(mutex);
+    if (!data) return;
+    data->statusCode = code;
     // A description belongs to an error only; with Ok or Unset it is dropped.
-    if (code == StatusCode::kError) data_->statusDescription.assign(description.data(), description.size());
-    else data_->statusDescription.clear();
+    if (code == StatusCode::kError) data->statusDescription.assign(description.data(), description.size());
+    else data->statusDescription.clear();
   }
 
   void End(const EndSpanOptions& options) noexcept override {
     const int64_t endSteady =
-        options.end_steady_time.IsZero() ? SteadyNanos() : options.end_steady_time.time_since_epoch().count();
+        options.endSteadyTime.IsZero() ? steady_nanos() : options.endSteadyTime.time_since_epoch().count();
     std::unique_ptr<SpanData> done;
     {
-      MutexLock lock(mutex_);
-      done = std::move(data_);
+      MutexLock lock(mutex);
+      done = std::move(data);
     }
     if (!done) return;
     done->endTimeUnixNano = Since(endSteady);
-    if (context_->shutDown.load(std::memory_order_acquire)) return;
-    context_->processor->OnEnd(std::move(done));
+    if (context->shutDown.load(std::memory_order_acquire)) return;
+    context->processor->OnEnd(std::move(done));
   }
 
   bool IsRecording() const noexcept override {
-    MutexLock lock(mutex_);
-    return data_ != nullptr;
+    MutexLock lock(mutex);
+    return data != nullptr;
   }
 
-  SpanContext GetContext() const noexcept override { return spanContext_; }
+  SpanContext GetContext() const noexcept override { return spanContext; }
 
  private:
   // The wall-clock time of a monotonic instant: the start plus the elapsed
   // time, never before the start.
   int64_t Since(int64_t steadyNanos) const {
-    return startNanos_ + std::max<int64_t>(0, steadyNanos - startSteadyNanos_);
+    return startNanos + std::max<int64_t>(0, steadyNanos - startSteadyNanos);
   }
 
-  std::shared_ptr<TracerContext> context_;
-  mutable Mutex mutex_;
-  std::unique_ptr<SpanData> data_ GUARDED_BY(mutex_);  // null once ended
-  const SpanContext spanContext_;
-  const int64_t startSteadyNanos_;
-  const int64_t startNanos_;
+  std::shared_ptr<TracerContext> context;
+  mutable Mutex mutex;
+  std::unique_ptr<SpanData> data GUARDED_BY(mutex);  // null once ended
+  const SpanContext spanContext;
+  const int64_t startSteadyNanos;
+  const int64_t startNanos;
 };
 
 class SdkTracer final : public otel::Tracer {
  public:
   SdkTracer(std::shared_ptr<TracerContext> context, std::shared_ptr<const InstrumentationScope> scope)
-      : context_(std::move(context)), scope_(std::move(scope)) {}
+      : context(std::move(context)), scope(std::move(scope)) {}
 
   using otel::Tracer::StartSpan;
   std::shared_ptr<Span> StartSpan(std::string_view name, KeyValueSpan attributes,
@@ -133,12 +133,12 @@ class SdkTracer final : public otel::Tracer {
     try {
       const SpanContext& parent = options.parent;
       const bool hasParent = parent.IsValid();
-      TraceId traceId = hasParent ? parent.trace_id() : internal::GenerateTraceId();
+      TraceId traceId = hasParent ? parent.trace_id() : internal::generate_trace_id();
       SamplingResult sampling =
-          context_->sampler->ShouldSample(parent, traceId, name, options.kind, attributes);
-      SpanContext spanContext(traceId, internal::GenerateSpanId(),
+          context->sampler->ShouldSample(parent, traceId, name, options.kind, attributes);
+      SpanContext spanContext(traceId, internal::generate_span_id(),
                               TraceFlags(sampling.IsSampled() ? TraceFlags::kIsSampled : 0));
-      if (!sampling.IsRecording() || context_->shutDown.load(std::memory_order_relaxed)) {
+      if (!sampling.IsRecording() || context->shutDown.load(std::memory_order_relaxed)) {
         return std::make_shared<NoopSpan>(spanContext);
       }
       auto data = std::make_unique<SpanData>();
@@ -146,50 +146,50 @@ class SdkTracer final : public otel::Tracer {
       data->context = spanContext;
       if (hasParent) data->parentSpanId = parent.span_id();
       data->kind = options.kind;
-      const int64_t startSteady = options.start_steady_time.IsZero()
-                                      ? SteadyNanos()
-                                      : options.start_steady_time.time_since_epoch().count();
+      const int64_t startSteady = options.startSteadyTime.IsZero()
+                                      ? steady_nanos()
+                                      : options.startSteadyTime.time_since_epoch().count();
       data->startTimeUnixNano =
-          options.start_system_time.IsZero() ? NowNanos() : options.start_system_time.Nanos();
+          options.startSystemTime.IsZero() ? now_nanos() : options.startSystemTime.Nanos();
       for (const auto& kv : attributes) data->attributes.Set(kv.first, kv.second);
-      data->resource = context_->resource;
-      data->scope = scope_;
-      return std::make_shared<RecordingSpan>(context_, std::move(data), startSteady);
+      data->resource = context->resource;
+      data->scope = scope;
+      return std::make_shared<RecordingSpan>(context, std::move(data), startSteady);
     } catch (...) {
       return std::make_shared<NoopSpan>(options.parent);
     }
   }
 
  private:
-  std::shared_ptr<TracerContext> context_;
-  std::shared_ptr<const InstrumentationScope> scope_;
+  std::shared_ptr<TracerContext> context;
+  std::shared_ptr<const InstrumentationScope> scope;
 };
 
 }  // namespace
 
 TracerProvider::TracerProvider(std::unique_ptr<SpanProcessor> processor, Resource resource,
                                std::unique_ptr<Sampler> sampler)
-    : context_(std::make_shared<TracerContext>()) {
-  context_->processor = std::move(processor);
-  context_->sampler = sampler ? std::move(sampler) : std::make_unique<AlwaysOnSampler>();
-  context_->resource = std::make_shared<const Resource>(std::move(resource));
+    : context(std::make_shared<TracerContext>()) {
+  context->processor = std::move(processor);
+  context->sampler = sampler ? std::move(sampler) : std::make_unique<AlwaysOnSampler>();
+  context->resource = std::make_shared<const Resource>(std::move(resource));
 }
 
 TracerProvider::~TracerProvider() { Shutdown(); }
 
 std::shared_ptr<otel::Tracer> TracerProvider::GetTracer(std::string_view name, std::string_view version,
                                                         std::string_view schemaUrl) noexcept {
-  MutexLock lock(mutex_);
+  MutexLock lock(mutex);
   try {
-    for (size_t i = 0; i < scopes_.size(); ++i) {
-      const auto& s = *scopes_[i];
-      if (s.name == name && s.version == version && s.schemaUrl == schemaUrl) return tracers_[i];
+    for (size_t i = 0; i < scopes.size(); ++i) {
+      const auto& s = *scopes[i];
+      if (s.name == name && s.version == version && s.schemaUrl == schemaUrl) return tracers[i];
     }
     auto scope = std::make_shared<const InstrumentationScope>(
         InstrumentationScope{std::string(name), std::string(version), std::string(schemaUrl)});
-    auto tracer = std::make_shared<SdkTracer>(context_, scope);
-    scopes_.push_back(scope);
-    tracers_.push_back(tracer);
+    auto tracer = std::make_shared<SdkTracer>(context, scope);
+    scopes.push_back(scope);
+    tracers.push_back(tracer);
     return tracer;
   } catch (...) {
     return std::make_shared<NoopTracer>();
@@ -197,12 +197,12 @@ std::shared_ptr<otel::Tracer> TracerProvider::GetTracer(std::string_view name, s
 }
 
 bool TracerProvider::Shutdown(std::chrono::microseconds timeout) noexcept {
-  MutexLock lock(mutex_);
-  if (shutDown_) return true;
-  shutDown_ = true;
+  MutexLock lock(mutex);
+  if (shutDown) return true;
+  shutDown = true;
   // The processor flushes first; spans ending after this are dropped.
-  bool ok = context_->processor->Shutdown(timeout);
-  context_->shutDown.store(true, std::memory_order_release);
+  bool ok = context->processor->Shutdown(timeout);
+  context->shutDown.store(true, std::memory_order_release);
   return ok;
 }
 

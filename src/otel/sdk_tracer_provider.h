@@ -44,11 +44,11 @@ class TracerProvider final : public otel::TracerProvider {
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept;
 
  private:
-  std::shared_ptr<TracerContext> context_;
-  Mutex mutex_;
-  std::vector<std::shared_ptr<const InstrumentationScope>> scopes_ GUARDED_BY(mutex_);
-  std::vector<std::shared_ptr<otel::Tracer>> tracers_ GUARDED_BY(mutex_);  // in the same order
-  bool shutDown_ GUARDED_BY(mutex_) = false;
+  std::shared_ptr<TracerContext> context;
+  Mutex mutex;
+  std::vector<std::shared_ptr<const InstrumentationScope>> scopes GUARDED_BY(mutex);
+  std::vector<std::shared_ptr<otel::Tracer>> tracers GUARDED_BY(mutex);  // in the same order
+  bool shutDown GUARDED_BY(mutex) = false;
 };
 
 class TracerProviderFactory {

@@ -35,14 +35,14 @@ enum class StatusCode : uint8_t { kUnset = 0, kOk = 1, kError = 2 };
 // Numbered as on the wire (0 is "unspecified" there and never used here).
 enum class SpanKind : uint8_t { kInternal = 1, kServer = 2, kClient = 3, kProducer = 4, kConsumer = 5 };
 
-// Times of a span: the start is wall-clock time (start_system_time, or the
+// Times of a span: the start is wall-clock time (startSystemTime, or the
 // clock at StartSpan); the end and the events without a time of their own are
-// the start plus the monotonic time elapsed since (start_steady_time, or the
+// the start plus the monotonic time elapsed since (startSteadyTime, or the
 // monotonic clock at StartSpan), so durations survive wall-clock steps.
 struct StartSpanOptions {
   // Zero means the time of the StartSpan call.
-  SystemTimestamp start_system_time;
-  SteadyTimestamp start_steady_time;
+  SystemTimestamp startSystemTime;
+  SteadyTimestamp startSteadyTime;
   // An invalid context (the default) starts a root span: a new trace that
   // the root sampler decides on. A valid one makes the span its child: same
   // trace id, and its sampling decision.
@@ -52,7 +52,7 @@ struct StartSpanOptions {
 
 struct EndSpanOptions {
   // Zero means the time of the End call.
-  SteadyTimestamp end_steady_time;
+  SteadyTimestamp endSteadyTime;
 };
 
 class Span {

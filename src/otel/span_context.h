@@ -16,12 +16,12 @@ template <size_t N>
 class Id {
  public:
   static constexpr size_t kSize = N;
-  Id() : bytes_{} {}
-  explicit Id(const std::array<uint8_t, N>& bytes) : bytes_(bytes) {}
+  Id() : bytes{} {}
+  explicit Id(const std::array<uint8_t, N>& bytes) : bytes(bytes) {}
 
-  const std::array<uint8_t, N>& Bytes() const { return bytes_; }
+  const std::array<uint8_t, N>& Bytes() const { return bytes; }
   bool IsValid() const {
-    for (uint8_t b : bytes_)
+    for (uint8_t b : bytes)
       if (b != 0) return true;
     return false;
   }
@@ -30,16 +30,16 @@ class Id {
     static const char kDigits[] = "0123456789abcdef";
     std::string out(2 * N, '0');
     for (size_t i = 0; i < N; ++i) {
-      out[2 * i] = kDigits[bytes_[i] >> 4];
-      out[2 * i + 1] = kDigits[bytes_[i] & 0xf];
+      out[2 * i] = kDigits[bytes[i] >> 4];
+      out[2 * i + 1] = kDigits[bytes[i] & 0xf];
     }
     return out;
   }
-  bool operator==(const Id& o) const { return bytes_ == o.bytes_; }
-  bool operator!=(const Id& o) const { return bytes_ != o.bytes_; }
+  bool operator==(const Id& o) const { return bytes == o.bytes; }
+  bool operator!=(const Id& o) const { return bytes != o.bytes; }
 
  private:
-  std::array<uint8_t, N> bytes_;
+  std::array<uint8_t, N> bytes;
 };
 
 using TraceId = Id<16>;
@@ -49,12 +49,12 @@ class TraceFlags {
  public:
   static constexpr uint8_t kIsSampled = 1;
   TraceFlags() = default;
-  explicit TraceFlags(uint8_t flags) : flags_(flags) {}
-  bool IsSampled() const { return (flags_ & kIsSampled) != 0; }
-  uint8_t flags() const { return flags_; }
+  explicit TraceFlags(uint8_t flags) : bits(flags) {}
+  bool IsSampled() const { return (bits & kIsSampled) != 0; }
+  uint8_t flags() const { return bits; }
 
  private:
-  uint8_t flags_ = 0;
+  uint8_t bits = 0;
 };
 
 class SpanContext {
@@ -62,18 +62,18 @@ class SpanContext {
   // The invalid context: no trace, not sampled.
   SpanContext() = default;
   SpanContext(TraceId traceId, SpanId spanId, TraceFlags flags)
-      : traceId_(traceId), spanId_(spanId), flags_(flags) {}
+      : traceId(traceId), spanId(spanId), traceFlags(flags) {}
 
-  const TraceId& trace_id() const { return traceId_; }
-  const SpanId& span_id() const { return spanId_; }
-  TraceFlags trace_flags() const { return flags_; }
-  bool IsValid() const { return traceId_.IsValid() && spanId_.IsValid(); }
-  bool IsSampled() const { return flags_.IsSampled(); }
+  const TraceId& trace_id() const { return traceId; }
+  const SpanId& span_id() const { return spanId; }
+  TraceFlags trace_flags() const { return traceFlags; }
+  bool IsValid() const { return traceId.IsValid() && spanId.IsValid(); }
+  bool IsSampled() const { return traceFlags.IsSampled(); }
 
  private:
-  TraceId traceId_;
-  SpanId spanId_;
-  TraceFlags flags_;
+  TraceId traceId;
+  SpanId spanId;
+  TraceFlags traceFlags;
 };
 
 }  // namespace otel

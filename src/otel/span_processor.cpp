@@ -7,26 +7,26 @@ namespace otel {
 namespace sdk {
 
 SimpleSpanProcessor::SimpleSpanProcessor(std::unique_ptr<SpanExporter> exporter)
-    : exporter_(std::move(exporter)) {}
+    : exporter(std::move(exporter)) {}
 
 SimpleSpanProcessor::~SimpleSpanProcessor() { Shutdown(); }
 
 void SimpleSpanProcessor::OnEnd(std::unique_ptr<SpanData> span) noexcept {
-  MutexLock lock(mutex_);
-  if (shutDown_ || !exporter_) return;
+  MutexLock lock(mutex);
+  if (shutDown || !exporter) return;
   try {
     std::vector<std::unique_ptr<SpanData>> batch;
     batch.push_back(std::move(span));
-    exporter_->Export(batch);
+    exporter->Export(batch);
   } catch (...) {
   }
 }
 
 bool SimpleSpanProcessor::Shutdown(std::chrono::microseconds timeout) noexcept {
-  MutexLock lock(mutex_);
-  if (shutDown_) return true;
-  shutDown_ = true;
-  return exporter_ ? exporter_->Shutdown(timeout) : true;
+  MutexLock lock(mutex);
+  if (shutDown) return true;
+  shutDown = true;
+  return exporter ? exporter->Shutdown(timeout) : true;
 }
 
 }  // namespace sdk

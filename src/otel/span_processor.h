@@ -35,9 +35,9 @@ class SimpleSpanProcessor final : public SpanProcessor {
   bool Shutdown(std::chrono::microseconds timeout = std::chrono::seconds(10)) noexcept override;
 
  private:
-  Mutex mutex_;
-  std::unique_ptr<SpanExporter> exporter_ GUARDED_BY(mutex_);
-  bool shutDown_ GUARDED_BY(mutex_) = false;
+  Mutex mutex;
+  std::unique_ptr<SpanExporter> exporter GUARDED_BY(mutex);
+  bool shutDown GUARDED_BY(mutex) = false;
 };
 
 }  // namespace sdk

@@ -22,7 +22,7 @@ namespace {
 using Message = testing::LogMessage;
 using testing::LogFile;
 
-std::vector<std::unique_ptr<PacketQueue>> QueuesOfferedTo(const std::vector<std::pair<size_t, int>>& sizeAndOffers) {
+std::vector<std::unique_ptr<PacketQueue>> queues_offered_to(const std::vector<std::pair<size_t, int>>& sizeAndOffers) {
   static const uint8_t frame[60] = {};
   net::RawPacket raw(frame, sizeof(frame), timespec{}, false);
   std::vector<std::unique_ptr<PacketQueue>> queues;
@@ -34,7 +34,7 @@ std::vector<std::unique_ptr<PacketQueue>> QueuesOfferedTo(const std::vector<std:
 }
 
 // Two workers' blocks; the block shows their sums.
-void SetCountersOfARun(PacketStats& stats) {
+void set_counters_of_a_run(PacketStats& stats) {
   stats.ForWorkers(2);
   stats.Worker(0).TotalPackets = 5;
   stats.Worker(1).TotalPackets = 4;
@@ -62,10 +62,10 @@ TEST(CaptureStatsTest, CountersThatCannotBeReadAreLoggedAsErrorsBeforeTheBlock) 
   LogFile file;
   SnifferXDP sniffer("qxstats0");  // never run: no counter map
   PacketStats stats;
-  SetCountersOfARun(stats);
+  set_counters_of_a_run(stats);
   std::atomic<uint64_t> results{5};
   // Queue 0 places 10 of 13 (capacity 11), queue 1 places 2 of 2.
-  const auto queues = QueuesOfferedTo({{11, 13}, {4, 2}});
+  const auto queues = queues_offered_to({{11, 13}, {4, 2}});
 
   log_capture_stats(sniffer, stats, results, queues);
 
@@ -106,9 +106,9 @@ TEST(CaptureStatsTest, ReadableCountersAreListedFromTotalToRedirected) {
     ASSERT_EQ(bpf_map_update_elem(sniffer.MetricsFd, &k, &value, BPF_ANY), 0);
   }
   PacketStats stats;
-  SetCountersOfARun(stats);
+  set_counters_of_a_run(stats);
   std::atomic<uint64_t> results{0};
-  const auto queues = QueuesOfferedTo({{1, 2}});
+  const auto queues = queues_offered_to({{1, 2}});
 
   log_capture_stats(sniffer, stats, results, queues);
 
@@ -149,7 +149,7 @@ TEST(CaptureStatsTest, CountsBeyondThirtyTwoBitsPrintWhole) {
   stats.Worker(2).TotalPackets = 3000000000u;
   stats.SkippedPackets = 6442450944u;  // 1.5 * 2^32
   std::atomic<uint64_t> results{2147483648u};  // 2^31: a record count past the int range
-  const auto queues = QueuesOfferedTo({{2, 1}});
+  const auto queues = queues_offered_to({{2, 1}});
 
   log_capture_stats(sniffer, stats, results, queues);
 

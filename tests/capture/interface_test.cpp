@@ -19,7 +19,7 @@
 
 namespace {
 
-using quarlin::internal::InterfaceIoctlHook;
+using quarlin::internal::interface_ioctl_hook;
 
 // A driver with channel support: answers GCHANNELS with `current`/`max` and
 // records every SCHANNELS request.
@@ -32,7 +32,7 @@ struct FakeChannels {
   std::vector<std::string> names;
 
   void Install() {
-    InterfaceIoctlHook() = [this](int, unsigned long request, void* arg) -> int {
+    interface_ioctl_hook() = [this](int, unsigned long request, void* arg) -> int {
       auto* ifr = static_cast<ifreq*>(arg);
       names.emplace_back(ifr->ifr_name);
       if (request != SIOCETHTOOL) {
@@ -68,7 +68,7 @@ struct FakeChannels {
 class CombinedTest : public ::testing::Test {
  protected:
   void SetUp() override { fake.Install(); }
-  void TearDown() override { InterfaceIoctlHook() = quarlin::internal::DefaultInterfaceIoctl; }
+  void TearDown() override { interface_ioctl_hook() = quarlin::internal::default_interface_ioctl; }
   FakeChannels fake;
 };
 
@@ -221,7 +221,7 @@ TEST(PromiscTest, NoSuchInterfaceIsAnError) {
 }
 
 TEST(PromiscTest, SetFailureIsAnError) {
-  InterfaceIoctlHook() = [](int, unsigned long request, void* arg) -> int {
+  interface_ioctl_hook() = [](int, unsigned long request, void* arg) -> int {
     if (request == SIOCGIFFLAGS) {
       static_cast<ifreq*>(arg)->ifr_flags = IFF_UP;
       return 0;
@@ -230,7 +230,7 @@ TEST(PromiscTest, SetFailureIsAnError) {
     return -1;
   };
   auto r = quarlin::promisc("eth9");
-  InterfaceIoctlHook() = quarlin::internal::DefaultInterfaceIoctl;
+  interface_ioctl_hook() = quarlin::internal::default_interface_ioctl;
   ASSERT_EQ(r.index(), 0u);
   EXPECT_STREQ(std::get<0>(r).what(), "set interface to promiscuous mode: Operation not permitted");
 }

@@ -34,14 +34,14 @@ class LogFile {
   LogFile() {
     char pattern[] = "/tmp/quarlin-log-test-XXXXXX";
     const char* dir = mkdtemp(pattern);
-    dir_ = dir ? dir : "";
-    path_ = dir_ + "/log";
-    Error e = Log::Instance()->SetFile(path_, 0, 0);
+    tempDir = dir ? dir : "";
+    path = tempDir + "/log";
+    Error e = Log::Instance()->SetFile(path, 0, 0);
     EXPECT_TRUE(e.Empty()) << e.what();
   }
   ~LogFile() {
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
+    ::unlink(path.c_str());
+    ::rmdir(tempDir.c_str());
   }
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
@@ -50,7 +50,7 @@ class LogFile {
   std::vector<LogMessage> Messages() const {
     Log::Instance()->infoLogger->flush();
     Log::Instance()->errorLogger->flush();
-    std::ifstream in(path_);
+    std::ifstream in(path);
     std::vector<LogMessage> out;
     std::string line;
     while (std::getline(in, line)) {
@@ -71,7 +71,7 @@ class LogFile {
     return line[1] == 'D' || line[1] == 'I' || line[1] == 'E';
   }
 
-  std::string dir_, path_;
+  std::string tempDir, path;
 };
 
 }  // namespace quarlin::testing

@@ -24,7 +24,7 @@ namespace {
 
 std::atomic<int> counter{0};
 
-uint16_t Checksum(const uint8_t* p, size_t n) {
+uint16_t checksum(const uint8_t* p, size_t n) {
   uint32_t sum = 0;
   for (size_t i = 0; i + 1 < n; i += 2) sum += (p[i] << 8) | p[i + 1];
   if (n & 1) sum += p[n - 1] << 8;
@@ -34,7 +34,7 @@ uint16_t Checksum(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-int Sh(const std::string& command) {
+int sh(const std::string& command) {
   int rc = std::system((command + " >/dev/null 2>&1").c_str());
   if (rc == -1 || !WIFEXITED(rc)) return -1;
   return WEXITSTATUS(rc);
@@ -66,7 +66,7 @@ VethPair::VethPair(const std::vector<Address>& addresses, const std::string& ifN
       "ip netns exec " + nsB + " ethtool -K " + ifB + " tso off gso off",
   };
   for (const std::string& step : steps) {
-    if (Sh(step) != 0) {
+    if (sh(step) != 0) {
       error = "failed: " + step;
       return;
     }
@@ -74,7 +74,7 @@ VethPair::VethPair(const std::vector<Address>& addresses, const std::string& ifN
   for (const Address& a : addresses) {
     for (const auto& [ns, iface, addr] : {std::tuple{nsA, ifA, a.a}, std::tuple{nsB, ifB, a.b}}) {
       const std::string step = "ip -n " + ns + " addr add " + addr + " dev " + iface;
-      if (Sh(step) != 0) {
+      if (sh(step) != 0) {
         error = "failed: " + step;
         return;
       }
@@ -84,11 +84,11 @@ VethPair::VethPair(const std::vector<Address>& addresses, const std::string& ifN
 
 VethPair::~VethPair() {
   // Deleting a namespace deletes the veth end inside it, and so the pair.
-  Sh("ip netns del " + nsA);
-  Sh("ip netns del " + nsB);
+  sh("ip netns del " + nsA);
+  sh("ip netns del " + nsB);
 }
 
-std::thread StartIn(const std::string& ns, std::function<void()> fn) {
+std::thread start_in(const std::string& ns, std::function<void()> fn) {
   return std::thread([ns, fn = std::move(fn)] {
     int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
@@ -100,9 +100,9 @@ std::thread StartIn(const std::string& ns, std::function<void()> fn) {
   });
 }
 
-void RunIn(const std::string& ns, const std::function<void()>& fn) { StartIn(ns, fn).join(); }
+void run_in(const std::string& ns, const std::function<void()>& fn) { start_in(ns, fn).join(); }
 
-std::vector<uint8_t> UdpFrame(const std::string& src, const std::string& dst, size_t size, uint16_t srcPort,
+std::vector<uint8_t> udp_frame(const std::string& src, const std::string& dst, size_t size, uint16_t srcPort,
                               uint16_t dstPort) {
   if (size < 42) size = 42;
   std::vector<uint8_t> f(size, 0x5a);
@@ -128,7 +128,7 @@ std::vector<uint8_t> UdpFrame(const std::string& src, const std::string& dst, si
   inet_pton(AF_INET, dst.c_str(), &d);
   std::memcpy(ip + 12, &s, 4);
   std::memcpy(ip + 16, &d, 4);
-  const uint16_t sum = Checksum(ip, 20);
+  const uint16_t sum = checksum(ip, 20);
   ip[10] = sum >> 8;
   ip[11] = sum & 0xff;
   uint8_t* udp = ip + 20;
@@ -143,7 +143,7 @@ std::vector<uint8_t> UdpFrame(const std::string& src, const std::string& dst, si
   return f;
 }
 
-size_t SendFrames(const std::string& ifname, const std::vector<std::vector<uint8_t>>& frames) {
+size_t send_frames(const std::string& ifname, const std::vector<std::vector<uint8_t>>& frames) {
   int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_ll addr{};
@@ -162,14 +162,14 @@ size_t SendFrames(const std::string& ifname, const std::vector<std::vector<uint8
   return sent;
 }
 
-bool Ping(const std::string& dst, int timeoutMs) {
+bool ping(const std::string& dst, int timeoutMs) {
   int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
   if (fd < 0) return false;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   inet_pton(AF_INET, dst.c_str(), &to.sin_addr);
   uint8_t req[16] = {ICMP_ECHO, 0, 0, 0, 0x51, 0x21, 0, 1, 'q', 'u', 'a', 'r', 'l', 'i', 'n', 0};
-  const uint16_t sum = Checksum(req, sizeof(req));
+  const uint16_t sum = checksum(req, sizeof(req));
   req[2] = sum >> 8;
   req[3] = sum & 0xff;
   bool answered = false;
@@ -197,7 +197,7 @@ bool Ping(const std::string& dst, int timeoutMs) {
   return answered;
 }
 
-uint32_t AttachedXdpProgram(const std::string& ifname) {
+uint32_t attached_xdp_program(const std::string& ifname) {
   const unsigned int ifindex = if_nametoindex(ifname.c_str());
   if (ifindex == 0) return 0;
   LIBBPF_OPTS(bpf_xdp_query_opts, q);
@@ -205,10 +205,10 @@ uint32_t AttachedXdpProgram(const std::string& ifname) {
   return q.prog_id;
 }
 
-bool WaitForXdpProgram(const std::string& ifname, int timeoutMs) {
+bool wait_for_xdp_program(const std::string& ifname, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (AttachedXdpProgram(ifname) != 0) return true;
+    if (attached_xdp_program(ifname) != 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;

@@ -13,7 +13,7 @@
 namespace quarlin::testing {
 
 // Runs a shell command; returns its exit status (-1 when it could not run).
-int Sh(const std::string& command);
+int sh(const std::string& command);
 
 // Two namespaces nsA and nsB joined by veth ifA <-> ifB (one RX and one TX
 // queue each, links up, lo up). Addresses: addrA/prefix on ifA and
@@ -38,27 +38,27 @@ class VethPair {
 };
 
 // Starts a thread that enters network namespace `ns` and runs `fn`.
-std::thread StartIn(const std::string& ns, std::function<void()> fn);
+std::thread start_in(const std::string& ns, std::function<void()> fn);
 // Runs `fn` in namespace `ns` on a helper thread and waits for it.
-void RunIn(const std::string& ns, const std::function<void()>& fn);
+void run_in(const std::string& ns, const std::function<void()>& fn);
 
 // Ethernet (broadcast destination) + IPv4 + UDP frame of `size` bytes
 // (at least 42) from src to dst.
-std::vector<uint8_t> UdpFrame(const std::string& src, const std::string& dst, size_t size,
+std::vector<uint8_t> udp_frame(const std::string& src, const std::string& dst, size_t size,
                               uint16_t srcPort = 40000, uint16_t dstPort = 9);
 
 // Sends each frame once through an AF_PACKET socket on `ifname`; call inside
 // the namespace. Returns the number sent.
-size_t SendFrames(const std::string& ifname, const std::vector<std::vector<uint8_t>>& frames);
+size_t send_frames(const std::string& ifname, const std::vector<std::vector<uint8_t>>& frames);
 
 // ICMP echo to `dst` from inside the current namespace; true when a reply
 // comes within timeoutMs.
-bool Ping(const std::string& dst, int timeoutMs);
+bool ping(const std::string& dst, int timeoutMs);
 
 // Id of the XDP program attached on `ifname` (current namespace), 0 for none.
-uint32_t AttachedXdpProgram(const std::string& ifname);
+uint32_t attached_xdp_program(const std::string& ifname);
 
 // Waits (inside the current namespace) until `ifname` carries an XDP program.
-bool WaitForXdpProgram(const std::string& ifname, int timeoutMs);
+bool wait_for_xdp_program(const std::string& ifname, int timeoutMs);
 
 }  // namespace quarlin::testing

@@ -33,10 +33,10 @@ using quarlin::SnifferXDP;
 using quarlin::net::IPNetwork;
 using quarlin::net::RawPacket;
 using quarlin::net::XdpDevice;
-using quarlin::testing::RunIn;
-using quarlin::testing::SendFrames;
-using quarlin::testing::StartIn;
-using quarlin::testing::UdpFrame;
+using quarlin::testing::run_in;
+using quarlin::testing::send_frames;
+using quarlin::testing::start_in;
+using quarlin::testing::udp_frame;
 using quarlin::testing::VethPair;
 using Config = XdpDevice::XdpDeviceConfiguration;
 using Frames = std::vector<std::vector<uint8_t>>;
@@ -45,7 +45,7 @@ using Addrs = std::vector<VethPair::Address>;
 constexpr uint16_t kTestPort = 47001;
 
 template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
+bool wait_for(Pred pred, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -54,13 +54,13 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
   return true;
 }
 
-Frames UdpFrames(const std::string& src, const std::string& dst, int count, size_t size = 100) {
+Frames udp_frames(const std::string& src, const std::string& dst, int count, size_t size = 100) {
   Frames out;
-  for (int i = 0; i < count; i++) out.push_back(UdpFrame(src, dst, size, static_cast<uint16_t>(40000 + i), kTestPort));
+  for (int i = 0; i < count; i++) out.push_back(udp_frame(src, dst, size, static_cast<uint16_t>(40000 + i), kTestPort));
   return out;
 }
 
-bool IsTestFrame(const RawPacket& p) {
+bool is_test_frame(const RawPacket& p) {
   const uint8_t* d = p.getRawData();
   return p.getRawDataLen() >= 42 && d[12] == 0x08 && d[13] == 0x00 && d[23] == 17 &&
          ((d[36] << 8) | d[37]) == kTestPort;
@@ -76,7 +76,7 @@ class Capture {
       std::lock_guard<std::mutex> lock(mu);
       batches++;
       for (size_t i = 0; i < count; i++) {
-        if (IsTestFrame(packets[i])) {
+        if (is_test_frame(packets[i])) {
           frames.emplace_back(packets[i].getRawData(), packets[i].getRawData() + packets[i].getRawDataLen());
         }
       }
@@ -89,12 +89,12 @@ class Capture {
 
   // Starts Run and waits until the program is attached and the lists are in.
   bool Start() {
-    thread = StartIn(ns, [this] {
+    thread = start_in(ns, [this] {
       result = sniffer.Run();
       done = true;
     });
     bool attached = false;
-    RunIn(ns, [&] { attached = quarlin::testing::WaitForXdpProgram(iface, 3000); });
+    run_in(ns, [&] { attached = quarlin::testing::wait_for_xdp_program(iface, 3000); });
     std::this_thread::sleep_for(50ms);  // the lists are written right after the attach
     return attached && !done;
   }
@@ -123,9 +123,9 @@ class Capture {
   quarlin::Error handlerError;
 };
 
-uint32_t ProgramOn(const std::string& ns, const std::string& iface) {
+uint32_t program_on(const std::string& ns, const std::string& iface) {
   uint32_t id = 0;
-  RunIn(ns, [&] { id = quarlin::testing::AttachedXdpProgram(iface); });
+  run_in(ns, [&] { id = quarlin::testing::attached_xdp_program(iface); });
   return id;
 }
 
@@ -137,9 +137,9 @@ TEST_P(CaptureModeTest, FramesFromThePeerReachTheHandler) {
   Capture cap(veth.nsA, veth.ifA, GetParam());
   ASSERT_TRUE(cap.Start());
 
-  const Frames sent = UdpFrames("10.91.0.2", "10.91.0.1", 100);
-  RunIn(veth.nsB, [&] { EXPECT_EQ(SendFrames(veth.ifB, sent), sent.size()); });
-  EXPECT_TRUE(WaitFor([&] { return cap.Seen() >= sent.size(); }, 2000ms)) << cap.Seen();
+  const Frames sent = udp_frames("10.91.0.2", "10.91.0.1", 100);
+  run_in(veth.nsB, [&] { EXPECT_EQ(send_frames(veth.ifB, sent), sent.size()); });
+  EXPECT_TRUE(wait_for([&] { return cap.Seen() >= sent.size(); }, 2000ms)) << cap.Seen();
   cap.StopAndJoin();
   EXPECT_TRUE(cap.result.Empty()) << cap.result.what();
 
@@ -160,7 +160,7 @@ TEST_P(CaptureModeTest, FramesFromThePeerReachTheHandler) {
   EXPECT_EQ(st.umemAllocatedFrames, 0u);  // closed
   EXPECT_EQ(st.umemFreeFrames, 0u);
 
-  EXPECT_EQ(ProgramOn(veth.nsA, veth.ifA), 0u) << "program left on the interface after close";
+  EXPECT_EQ(program_on(veth.nsA, veth.ifA), 0u) << "program left on the interface after close";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CaptureModeTest, ::testing::Values(Config::SkbMode, Config::DriverMode),
@@ -172,19 +172,19 @@ TEST(CaptureTest, ManagementNetworksGoToTheStack) {
   VethPair veth(Addrs{{"10.91.0.1/24", "10.91.0.2/24"}, {"10.92.0.1/24", "10.92.0.2/24"}});
   ASSERT_TRUE(veth.ok()) << veth.error;
   bool before = false;
-  RunIn(veth.nsB, [&] { before = quarlin::testing::Ping("10.92.0.1", 1000); });
+  run_in(veth.nsB, [&] { before = quarlin::testing::ping("10.92.0.1", 1000); });
   ASSERT_TRUE(before) << "no answer even without capture";
 
   Capture cap(veth.nsA, veth.ifA, Config::SkbMode);
   cap.sniffer.ManagedNetworks = {IPNetwork("10.91.0.0/24")};
   ASSERT_TRUE(cap.Start());
   bool managed = false, captured = true;
-  RunIn(veth.nsB, [&] {
-    managed = quarlin::testing::Ping("10.91.0.1", 1000);
-    captured = quarlin::testing::Ping("10.92.0.1", 300);
-    SendFrames(veth.ifB, UdpFrames("10.99.0.9", "10.91.0.1", 3));  // destination managed
+  run_in(veth.nsB, [&] {
+    managed = quarlin::testing::ping("10.91.0.1", 1000);
+    captured = quarlin::testing::ping("10.92.0.1", 300);
+    send_frames(veth.ifB, udp_frames("10.99.0.9", "10.91.0.1", 3));  // destination managed
   });
-  EXPECT_TRUE(WaitFor([&] { return cap.Metric(XSK_METRIC_SKIP_MANAGED_DST) >= 3; }, 1000ms));
+  EXPECT_TRUE(wait_for([&] { return cap.Metric(XSK_METRIC_SKIP_MANAGED_DST) >= 3; }, 1000ms));
   cap.StopAndJoin();
   EXPECT_TRUE(managed) << "ping inside the management network got no answer";
   EXPECT_FALSE(captured) << "ping outside the management network reached the stack";
@@ -199,12 +199,12 @@ TEST(CaptureTest, FilterDropsFramesOutsideIt) {
   Capture cap(veth.nsA, veth.ifA, Config::DriverMode);
   cap.sniffer.FilterNetworks = {IPNetwork("10.93.0.0/24")};
   ASSERT_TRUE(cap.Start());
-  RunIn(veth.nsB, [&] {
-    SendFrames(veth.ifB, UdpFrames("10.91.0.2", "10.91.0.1", 20));  // outside
-    SendFrames(veth.ifB, UdpFrames("10.91.0.2", "10.93.0.5", 10));  // destination inside
-    SendFrames(veth.ifB, UdpFrames("10.93.0.7", "10.91.0.1", 5));   // source inside
+  run_in(veth.nsB, [&] {
+    send_frames(veth.ifB, udp_frames("10.91.0.2", "10.91.0.1", 20));  // outside
+    send_frames(veth.ifB, udp_frames("10.91.0.2", "10.93.0.5", 10));  // destination inside
+    send_frames(veth.ifB, udp_frames("10.93.0.7", "10.91.0.1", 5));   // source inside
   });
-  EXPECT_TRUE(WaitFor([&] { return cap.Seen() >= 15; }, 2000ms));
+  EXPECT_TRUE(wait_for([&] { return cap.Seen() >= 15; }, 2000ms));
   std::this_thread::sleep_for(50ms);
   cap.StopAndJoin();
   EXPECT_EQ(cap.Seen(), 15u);
@@ -225,7 +225,7 @@ TEST(CaptureTest, StopFromAnotherThreadEndsRunWithinASecond) {
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_LT(took, 1000ms);
   EXPECT_TRUE(cap.result.Empty()) << cap.result.what();
-  EXPECT_EQ(ProgramOn(veth.nsA, veth.ifA), 0u);
+  EXPECT_EQ(program_on(veth.nsA, veth.ifA), 0u);
 }
 
 TEST(CaptureTest, StopBeforeRunSetsUpAndReturns) {
@@ -236,11 +236,11 @@ TEST(CaptureTest, StopBeforeRunSetsUpAndReturns) {
   s.Stop();
   s.Stop();
   quarlin::Error result = quarlin::make_error("not run");
-  RunIn(veth.nsA, [&] { result = s.Run(); });
+  run_in(veth.nsA, [&] { result = s.Run(); });
   EXPECT_TRUE(result.Empty()) << result.what();
   EXPECT_FALSE(s.Device.isOpened());
   EXPECT_NE(s.MetricsFd, -1);
-  EXPECT_EQ(ProgramOn(veth.nsA, veth.ifA), 0u);
+  EXPECT_EQ(program_on(veth.nsA, veth.ifA), 0u);
 }
 
 // The set-up lines of Run, with the numbers of the debug lines (map ids,
@@ -292,7 +292,7 @@ TEST(CaptureTest, RunLogsTheMapsItFoundAndTheListsItWrote) {
     {
       quarlin::testing::LogFile log;
       quarlin::verbose = true;
-      RunIn(veth.nsA, [&] { result = s.Run(); });
+      run_in(veth.nsA, [&] { result = s.Run(); });
       quarlin::verbose = false;
       for (const Message& m : log.Messages()) {
         const std::string t = m.level == 'D' ? numbersHidden(m.text) : m.text;
@@ -315,10 +315,10 @@ TEST(CaptureTest, HandlerErrorDoesNotStopTheCapture) {
   Capture cap(veth.nsA, veth.ifA, Config::SkbMode);
   cap.handlerError = quarlin::make_error("handler refuses");
   ASSERT_TRUE(cap.Start());
-  RunIn(veth.nsB, [&] { SendFrames(veth.ifB, UdpFrames("10.91.0.2", "10.91.0.1", 5)); });
-  ASSERT_TRUE(WaitFor([&] { return cap.Seen() >= 5; }, 1000ms));
-  RunIn(veth.nsB, [&] { SendFrames(veth.ifB, UdpFrames("10.91.0.2", "10.91.0.1", 5)); });
-  EXPECT_TRUE(WaitFor([&] { return cap.Seen() >= 10; }, 1000ms));
+  run_in(veth.nsB, [&] { send_frames(veth.ifB, udp_frames("10.91.0.2", "10.91.0.1", 5)); });
+  ASSERT_TRUE(wait_for([&] { return cap.Seen() >= 5; }, 1000ms));
+  run_in(veth.nsB, [&] { send_frames(veth.ifB, udp_frames("10.91.0.2", "10.91.0.1", 5)); });
+  EXPECT_TRUE(wait_for([&] { return cap.Seen() >= 10; }, 1000ms));
   cap.StopAndJoin();
   EXPECT_TRUE(cap.result.Empty());
   EXPECT_GE(cap.batches, 2u);
@@ -333,8 +333,8 @@ TEST(CaptureTest, TwoSniffersOneAfterAnotherUseOnlyTheirOwnMaps) {
   {
     Capture first(one.nsA, one.ifA, Config::SkbMode);
     ASSERT_TRUE(first.Start());
-    RunIn(one.nsB, [&] { SendFrames(one.ifB, UdpFrames("10.91.0.2", "10.91.0.1", 5)); });
-    EXPECT_TRUE(WaitFor([&] { return first.Seen() >= 5; }, 1000ms));
+    run_in(one.nsB, [&] { send_frames(one.ifB, udp_frames("10.91.0.2", "10.91.0.1", 5)); });
+    EXPECT_TRUE(wait_for([&] { return first.Seen() >= 5; }, 1000ms));
     first.StopAndJoin();
     EXPECT_EQ(first.Seen(), 5u);
     EXPECT_EQ(first.Metric(XSK_METRIC_REDIRECTED), 5u);
@@ -344,24 +344,24 @@ TEST(CaptureTest, TwoSniffersOneAfterAnotherUseOnlyTheirOwnMaps) {
   // stays attached on the first interface while the second sniffer runs.
   XdpDevice other(one.ifA);
   bool opened = false;
-  RunIn(one.nsA, [&] { opened = other.open(Config(Config::SkbMode)); });
+  run_in(one.nsA, [&] { opened = other.open(Config(Config::SkbMode)); });
   ASSERT_TRUE(opened);
 
   Capture second(two.nsA, two.ifA, Config::SkbMode);
   second.sniffer.FilterNetworks = {IPNetwork("10.91.0.0/24")};
   ASSERT_TRUE(second.Start());
-  RunIn(one.nsB, [&] { SendFrames(one.ifB, UdpFrames("10.91.0.2", "10.91.0.1", 30)); });
-  RunIn(two.nsB, [&] { SendFrames(two.ifB, UdpFrames("10.91.0.2", "10.91.0.1", 10)); });
-  EXPECT_TRUE(WaitFor([&] { return second.Seen() >= 10; }, 1000ms));
+  run_in(one.nsB, [&] { send_frames(one.ifB, udp_frames("10.91.0.2", "10.91.0.1", 30)); });
+  run_in(two.nsB, [&] { send_frames(two.ifB, udp_frames("10.91.0.2", "10.91.0.1", 10)); });
+  EXPECT_TRUE(wait_for([&] { return second.Seen() >= 10; }, 1000ms));
   std::this_thread::sleep_for(50ms);
   second.StopAndJoin();
   EXPECT_EQ(second.Seen(), 10u);
   EXPECT_EQ(second.Metric(XSK_METRIC_REDIRECTED), 10u);
   EXPECT_EQ(second.Metric(XSK_METRIC_SKIP_FILTER), 0u);
 
-  RunIn(one.nsA, [&] { other.close(); });
-  EXPECT_EQ(ProgramOn(one.nsA, one.ifA), 0u);
-  EXPECT_EQ(ProgramOn(two.nsA, two.ifA), 0u);
+  run_in(one.nsA, [&] { other.close(); });
+  EXPECT_EQ(program_on(one.nsA, one.ifA), 0u);
+  EXPECT_EQ(program_on(two.nsA, two.ifA), 0u);
 }
 
 // One loop on one thread serves both sockets while both carry frames; a stop
@@ -373,7 +373,7 @@ TEST(CaptureTest, OneLoopReceivesFromTwoInterfacesAtOnce) {
   ASSERT_TRUE(two.ok()) << two.error;
   // quarlin captures all its interfaces from one namespace (libxdp detaches
   // by interface index, which only means something there).
-  ASSERT_EQ(quarlin::testing::Sh("ip -n " + two.nsA + " link set " + two.ifA + " netns " + one.nsA + " && ip -n " +
+  ASSERT_EQ(quarlin::testing::sh("ip -n " + two.nsA + " link set " + two.ifA + " netns " + one.nsA + " && ip -n " +
                                  one.nsA + " link set " + two.ifA + " up"),
             0);
   SnifferXDP a(one.ifA), b(two.ifA);
@@ -382,7 +382,7 @@ TEST(CaptureTest, OneLoopReceivesFromTwoInterfacesAtOnce) {
   auto counter = [&](size_t* seen) {
     return [&mu, seen](RawPacket* packets, size_t count) {
       std::lock_guard<std::mutex> lock(mu);
-      for (size_t i = 0; i < count; i++) *seen += IsTestFrame(packets[i]) ? 1 : 0;
+      for (size_t i = 0; i < count; i++) *seen += is_test_frame(packets[i]) ? 1 : 0;
       return quarlin::Error();
     };
   };
@@ -394,15 +394,15 @@ TEST(CaptureTest, OneLoopReceivesFromTwoInterfacesAtOnce) {
   a.PacketHandler = counter(&seenA);
   b.PacketHandler = counter(&seenB);
   std::atomic<bool> done{false};
-  std::thread loop = StartIn(one.nsA, [&] {
+  std::thread loop = start_in(one.nsA, [&] {
     for (SnifferXDP* s : {&a, &b}) s->AttachMode = Config::SkbMode;
     results = {a.Start(), b.Start()};
     if (a.Device.isOpened() && b.Device.isOpened()) quarlin::receive_all({&a, &b}, results);
     done = true;
   });
   bool attached = false;
-  RunIn(one.nsA, [&] {
-    attached = quarlin::testing::WaitForXdpProgram(one.ifA, 3000) && quarlin::testing::WaitForXdpProgram(two.ifA, 3000);
+  run_in(one.nsA, [&] {
+    attached = quarlin::testing::wait_for_xdp_program(one.ifA, 3000) && quarlin::testing::wait_for_xdp_program(two.ifA, 3000);
   });
   if (!attached) {
     a.Stop();
@@ -412,16 +412,16 @@ TEST(CaptureTest, OneLoopReceivesFromTwoInterfacesAtOnce) {
   }
   std::this_thread::sleep_for(50ms);
   for (int round = 0; round < 3; round++) {
-    RunIn(one.nsB, [&] { SendFrames(one.ifB, UdpFrames("10.92.0.2", "10.92.0.1", 5)); });
-    RunIn(two.nsB, [&] { SendFrames(two.ifB, UdpFrames("10.93.0.2", "10.93.0.1", 5)); });
+    run_in(one.nsB, [&] { send_frames(one.ifB, udp_frames("10.92.0.2", "10.92.0.1", 5)); });
+    run_in(two.nsB, [&] { send_frames(two.ifB, udp_frames("10.93.0.2", "10.93.0.1", 5)); });
   }
-  EXPECT_TRUE(WaitFor([&] { return seen(seenA) >= 15 && seen(seenB) >= 15; }, 2000ms));
+  EXPECT_TRUE(wait_for([&] { return seen(seenA) >= 15 && seen(seenB) >= 15; }, 2000ms));
 
   a.Stop();
-  EXPECT_TRUE(WaitFor([&] { return ProgramOn(one.nsA, one.ifA) == 0; }, 1500ms))
+  EXPECT_TRUE(wait_for([&] { return program_on(one.nsA, one.ifA) == 0; }, 1500ms))
       << "a stopped sniffer closes its device, which detaches the program";
-  RunIn(two.nsB, [&] { SendFrames(two.ifB, UdpFrames("10.93.0.2", "10.93.0.1", 5)); });
-  EXPECT_TRUE(WaitFor([&] { return seen(seenB) >= 20; }, 2000ms));
+  run_in(two.nsB, [&] { send_frames(two.ifB, udp_frames("10.93.0.2", "10.93.0.1", 5)); });
+  EXPECT_TRUE(wait_for([&] { return seen(seenB) >= 20; }, 2000ms));
   EXPECT_FALSE(done.load());
 
   b.Stop();
@@ -430,8 +430,8 @@ TEST(CaptureTest, OneLoopReceivesFromTwoInterfacesAtOnce) {
   EXPECT_EQ(seen(seenB), 20u);
   EXPECT_TRUE(results[0].Empty()) << results[0].Text();
   EXPECT_TRUE(results[1].Empty()) << results[1].Text();
-  EXPECT_EQ(ProgramOn(one.nsA, one.ifA), 0u);
-  EXPECT_EQ(ProgramOn(one.nsA, two.ifA), 0u);
+  EXPECT_EQ(program_on(one.nsA, one.ifA), 0u);
+  EXPECT_EQ(program_on(one.nsA, two.ifA), 0u);
 }
 
 TEST(XdpDeviceNetnsTest, ReceivesBatchesRefillsFramesAndCounts) {
@@ -441,7 +441,7 @@ TEST(XdpDeviceNetnsTest, ReceivesBatchesRefillsFramesAndCounts) {
     size_t frames = 0;
     size_t largestBatch = 0;
   } seen;
-  RunIn(veth.nsA, [&] {
+  run_in(veth.nsA, [&] {
     XdpDevice dev(veth.ifA);
     // 8192 frames, 4096 of them in the fill ring, batches of at most 64.
     ASSERT_TRUE(dev.open(Config(Config::SkbMode, 8192, 0, 4096, 0, 4096, 0, 64)));
@@ -451,10 +451,10 @@ TEST(XdpDeviceNetnsTest, ReceivesBatchesRefillsFramesAndCounts) {
     EXPECT_EQ(st.umemFreeFrames, 4096u);
     EXPECT_EQ(st.fqRingId, 4096u);
 
-    RunIn(veth.nsB, [&] { SendFrames(veth.ifB, UdpFrames("10.91.0.2", "10.91.0.1", 300)); });
+    run_in(veth.nsB, [&] { send_frames(veth.ifB, udp_frames("10.91.0.2", "10.91.0.1", 300)); });
     auto onBatch = [](RawPacket packets[], uint32_t count, XdpDevice*, void* cookie) {
       auto* s = static_cast<Seen*>(cookie);
-      for (uint32_t i = 0; i < count; i++) s->frames += IsTestFrame(packets[i]) ? 1 : 0;
+      for (uint32_t i = 0; i < count; i++) s->frames += is_test_frame(packets[i]) ? 1 : 0;
       if (count > s->largestBatch) s->largestBatch = count;
     };
     // Returns once a 200 ms wait ends without frames.
@@ -484,18 +484,18 @@ TEST(XdpDeviceNetnsTest, ReceivesBatchesRefillsFramesAndCounts) {
   });
   EXPECT_EQ(seen.frames, 300u);
   EXPECT_LE(seen.largestBatch, 64u);
-  EXPECT_EQ(ProgramOn(veth.nsA, veth.ifA), 0u);
+  EXPECT_EQ(program_on(veth.nsA, veth.ifA), 0u);
 }
 
 TEST(XdpDeviceNetnsTest, DropsAtAFullReceiveRingStillShowAfterClose) {
   VethPair veth(Addrs{{"10.92.0.1/24", "10.92.0.2/24"}});
   ASSERT_TRUE(veth.ok()) << veth.error;
-  RunIn(veth.nsA, [&] {
+  run_in(veth.nsA, [&] {
     XdpDevice dev(veth.ifA);
     // A receive ring of 64 that nobody drains: the kernel redirects every
     // frame to the socket and drops those that find the ring full.
     ASSERT_TRUE(dev.open(Config(Config::SkbMode, 8192, 0, 4096, 0, 64, 0, 64)));
-    RunIn(veth.nsB, [&] { SendFrames(veth.ifB, UdpFrames("10.92.0.2", "10.92.0.1", 300)); });
+    run_in(veth.nsB, [&] { send_frames(veth.ifB, udp_frames("10.92.0.2", "10.92.0.1", 300)); });
     std::this_thread::sleep_for(100ms);
     dev.close();
     const auto st = dev.getStatistics();
@@ -504,7 +504,7 @@ TEST(XdpDeviceNetnsTest, DropsAtAFullReceiveRingStillShowAfterClose) {
   });
 }
 
-short Flags(const std::string& iface) {
+short flags(const std::string& iface) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, iface.c_str(), IFNAMSIZ - 1);
@@ -519,25 +519,25 @@ TEST(InterfaceTest, PromiscSetsAndRevertRestoresTheWholeFlagsWord) {
   ASSERT_EQ(std::strlen(name), 15u);
   VethPair veth(Addrs{}, name);
   ASSERT_TRUE(veth.ok()) << veth.error;
-  RunIn(veth.nsA, [&] {
-    const short before = Flags(veth.ifA);
+  run_in(veth.nsA, [&] {
+    const short before = flags(veth.ifA);
     ASSERT_TRUE(before & IFF_UP);
     ASSERT_FALSE(before & IFF_PROMISC);
     // Only the first 15 characters of the name reach the kernel.
     auto r = quarlin::promisc(veth.ifA + "tail");
     ASSERT_EQ(r.index(), 1u) << std::get<0>(r).what();
-    EXPECT_TRUE(Flags(veth.ifA) & IFF_PROMISC);
+    EXPECT_TRUE(flags(veth.ifA) & IFF_PROMISC);
     // Someone sets the link down meanwhile: the revert undoes that too.
-    ASSERT_EQ(quarlin::testing::Sh("ip link set " + veth.ifA + " down"), 0);
+    ASSERT_EQ(quarlin::testing::sh("ip link set " + veth.ifA + " down"), 0);
     quarlin::promisc_shutdown_action(std::get<1>(r), veth.ifA)();
-    EXPECT_EQ(Flags(veth.ifA), before);
+    EXPECT_EQ(flags(veth.ifA), before);
   });
 }
 
 TEST(InterfaceTest, CombinedChangesNothingOnVeth) {
   VethPair veth(Addrs{});
   ASSERT_TRUE(veth.ok()) << veth.error;
-  RunIn(veth.nsA, [&] {
+  run_in(veth.nsA, [&] {
     int previous = -7;
     auto r = quarlin::combined(veth.ifA, 1, &previous);
     ASSERT_EQ(r.index(), 1u) << std::get<0>(r).what();

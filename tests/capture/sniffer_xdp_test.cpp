@@ -205,12 +205,12 @@ TEST(XdpDeviceTest, OpenOnMissingInterfaceFails) {
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
+std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool Exists(const std::string& path) {
+bool exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
 }
@@ -231,7 +231,7 @@ TEST(XdpObjectsTest, WritesBothObjectsAndRemovesThemAtExit) {
     if (dir.empty() || dir != quarlin::xdp_objects_dir()) code = 3;
     for (size_t i = 0; i < quarlin_bpf_object_count && code == 0; i++) {
       const auto& o = quarlin_bpf_objects[i];
-      if (ReadFile(dir + "/" + o.name) != std::string(reinterpret_cast<const char*>(o.start), o.end - o.start)) {
+      if (read_file(dir + "/" + o.name) != std::string(reinterpret_cast<const char*>(o.start), o.end - o.start)) {
         code = 4;
       }
     }
@@ -252,7 +252,7 @@ TEST(XdpObjectsTest, WritesBothObjectsAndRemovesThemAtExit) {
   ASSERT_GT(n, 0);
   const std::string dir(buf, static_cast<size_t>(n));
   EXPECT_EQ(dir.find("quarlin-xdp-"), dir.rfind('/') + 1) << dir;
-  EXPECT_FALSE(Exists(dir)) << dir << " left behind";
+  EXPECT_FALSE(exists(dir)) << dir << " left behind";
 }
 
 // An inherited value would have libxdp load another program whose maps
@@ -266,13 +266,13 @@ TEST(XdpObjectsTest, ReplacesAnInheritedVariableAndRemovesItsFolderOnRequest) {
     if (!quarlin::provide_xdp_objects().Empty()) code = 2;
     const std::string dir = quarlin::xdp_objects_dir();
     if (dir.empty() || std::string(getenv("LIBXDP_OBJECT_PATH")) != dir) code = 3;
-    if (code == 0 && !Exists(dir + "/" + quarlin_bpf_objects[0].name)) code = 4;
+    if (code == 0 && !exists(dir + "/" + quarlin_bpf_objects[0].name)) code = 4;
     quarlin::remove_xdp_objects();
-    if (code == 0 && (Exists(dir) || !quarlin::xdp_objects_dir().empty())) code = 5;
+    if (code == 0 && (exists(dir) || !quarlin::xdp_objects_dir().empty())) code = 5;
     // The next call makes a new folder and points the variable at it.
     if (code == 0 && (!quarlin::provide_xdp_objects().Empty() ||
                       std::string(getenv("LIBXDP_OBJECT_PATH")) != quarlin::xdp_objects_dir() ||
-                      !Exists(quarlin::xdp_objects_dir()))) {
+                      !exists(quarlin::xdp_objects_dir()))) {
       code = 6;
     }
     quarlin::remove_xdp_objects();

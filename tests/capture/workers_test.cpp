@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "capture/packet_queue.h"
 #include "net/hash.h"
 

@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 
 // An Ethernet header with the given EtherType chain: the first value is the
 // outer EtherType, every further value is the EtherType inside one 4-byte tag.
-Bytes Ethernet(std::vector<uint16_t> types) {
+Bytes ethernet_header(std::vector<uint16_t> types) {
   Bytes b = {0x02, 0, 0, 0, 0, 1, 0x02, 0, 0, 0, 0, 2};
   for (size_t i = 0; i < types.size(); i++) {
     if (i > 0) {  // tag control word (VLAN id 5) before the inner type
@@ -36,7 +36,7 @@ Bytes Ethernet(std::vector<uint16_t> types) {
 }
 
 // A 20-byte IPv4 header (TCP, no options) from src to dst, plus payload bytes.
-Bytes Ipv4(const char* src, const char* dst, size_t payload = 26) {
+Bytes ipv4_header(const char* src, const char* dst, size_t payload = 26) {
   Bytes b = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, 6, 0, 0};
   uint32_t s = inet_addr(src), d = inet_addr(dst);
   b.insert(b.end(), reinterpret_cast<uint8_t*>(&s), reinterpret_cast<uint8_t*>(&s) + 4);
@@ -45,12 +45,12 @@ Bytes Ipv4(const char* src, const char* dst, size_t payload = 26) {
   return b;
 }
 
-Bytes Cat(Bytes a, const Bytes& b) {
+Bytes cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-Bytes Truncated(Bytes b, size_t n) {
+Bytes truncated(Bytes b, size_t n) {
   b.resize(n);
   return b;
 }
@@ -108,14 +108,14 @@ class XskDefProgTest : public ::testing::Test {
   }
 
   // Runs one frame; returns the program's verdict.
-  int Run(const Bytes& frame, int* err_out = nullptr) {
+  int Run(const Bytes& frame, int* errOut = nullptr) {
     Bytes out(frame.size() + 256);
     LIBBPF_OPTS(bpf_test_run_opts, topts, .data_in = frame.data(), .data_out = out.data(),
                 .data_size_in = static_cast<uint32_t>(frame.size()),
                 .data_size_out = static_cast<uint32_t>(out.size()), .repeat = 1);
     int err = bpf_prog_test_run_opts(bpf_program__fd(prog), &topts);
-    if (err_out) {
-      *err_out = err;
+    if (errOut) {
+      *errOut = err;
       return static_cast<int>(topts.retval);
     }
     EXPECT_EQ(err, 0) << "test run refused a frame of " << frame.size() << " bytes";
@@ -163,7 +163,7 @@ TEST_F(XskDefProgTest, SecondObjectNameHoldsTheSameProgram) {
   Load(1);
   for (const char* name : {"metrics", "managed_network", "filter_network", "config", "xsks_map"})
     EXPECT_GE(MapFd(name), 0) << name;
-  EXPECT_EQ(Run(Ethernet({0x86dd})), XDP_PASS);
+  EXPECT_EQ(Run(ethernet_header({0x86dd})), XDP_PASS);
   std::map<uint32_t, uint64_t> want = {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_NOT_IP, 1}};
   EXPECT_EQ(NonZeroCounters(), want);
 }
@@ -188,71 +188,71 @@ struct Case {
 };
 
 TEST_F(XskDefProgTest, EachFrameEndsAtExactlyOneOutcome) {
-  const Bytes ip = Ipv4("10.1.0.5", "10.2.0.7");
+  const Bytes ip = ipv4_header("10.1.0.5", "10.2.0.7");
   const std::vector<Case> cases = {
       {"ipv4 without lists goes to the socket step; no socket at queue 0",
-       Cat(Ethernet({0x0800}), ip), {}, {}, false, XDP_PASS,
+       cat(ethernet_header({0x0800}), ip), {}, {}, false, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_BAD_REDIRECT, 1}, {XSK_METRIC_REDIRECTED, 1}}},
       {"ethernet header alone (14 bytes) with ipv4 type is Bad IP",
-       Ethernet({0x0800}), {}, {}, false, XDP_PASS,
+       ethernet_header({0x0800}), {}, {}, false, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_BAD_IP, 1}}},
       {"19 bytes after the ethernet header is Bad IP",
-       Truncated(Cat(Ethernet({0x0800}), ip), 14 + 19), {}, {}, false, XDP_PASS,
+       truncated(cat(ethernet_header({0x0800}), ip), 14 + 19), {}, {}, false, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_BAD_IP, 1}}},
       {"exactly 20 bytes of ipv4 header is enough",
-       Truncated(Cat(Ethernet({0x0800}), ip), 14 + 20), {}, {}, false, XDP_PASS,
+       truncated(cat(ethernet_header({0x0800}), ip), 14 + 20), {}, {}, false, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_BAD_REDIRECT, 1}, {XSK_METRIC_REDIRECTED, 1}}},
       {"17-byte frame with an 802.1Q type is Bad VLAN",
-       Truncated(Cat(Ethernet({0x8100, 0x0800}), ip), 17), {}, {}, false, XDP_PASS,
+       truncated(cat(ethernet_header({0x8100, 0x0800}), ip), 17), {}, {}, false, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_BAD_VLAN, 1}}},
       {"21-byte frame with 802.1Q outside and inside is Bad QINQ",
-       Truncated(Cat(Ethernet({0x8100, 0x8100, 0x0800}), ip), 21), {}, {}, false, XDP_PASS,
+       truncated(cat(ethernet_header({0x8100, 0x8100, 0x0800}), ip), 21), {}, {}, false, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_BAD_QINQ, 1}}},
       {"one 802.1Q tag before ipv4 is followed",
-       Cat(Ethernet({0x8100, 0x0800}), ip), {}, {}, false, XDP_PASS,
+       cat(ethernet_header({0x8100, 0x0800}), ip), {}, {}, false, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_BAD_REDIRECT, 1}, {XSK_METRIC_REDIRECTED, 1}}},
       {"802.1ad outside, 802.1Q inside is parsed as QinQ",
-       Cat(Ethernet({0x88a8, 0x8100, 0x0800}), ip), {}, {}, false, XDP_PASS,
+       cat(ethernet_header({0x88a8, 0x8100, 0x0800}), ip), {}, {}, false, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_BAD_REDIRECT, 1}, {XSK_METRIC_REDIRECTED, 1}}},
       {"802.1ad inside 802.1ad is not a second tag: Not IP",
-       Cat(Ethernet({0x88a8, 0x88a8, 0x0800}), ip), {}, {}, false, XDP_PASS,
+       cat(ethernet_header({0x88a8, 0x88a8, 0x0800}), ip), {}, {}, false, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_NOT_IP, 1}}},
       {"three 802.1Q tags: no third tag is parsed, Not IP",
-       Cat(Ethernet({0x8100, 0x8100, 0x8100, 0x0800}), ip), {}, {}, false, XDP_PASS,
+       cat(ethernet_header({0x8100, 0x8100, 0x8100, 0x0800}), ip), {}, {}, false, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_NOT_IP, 1}}},
-      {"ARP is Not IP", Cat(Ethernet({0x0806}), Bytes(28, 0)), {}, {}, false, XDP_PASS,
+      {"ARP is Not IP", cat(ethernet_header({0x0806}), Bytes(28, 0)), {}, {}, false, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_NOT_IP, 1}}},
-      {"IPv6 is Not IP and never reaches the socket", Cat(Ethernet({0x86dd}), Bytes(40, 0x60)),
+      {"IPv6 is Not IP and never reaches the socket", cat(ethernet_header({0x86dd}), Bytes(40, 0x60)),
        {}, {}, false, XDP_PASS, {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_NOT_IP, 1}}},
       {"source in a management network passes, src counter only",
-       Cat(Ethernet({0x0800}), ip), {{"10.1.0.0", 16, 1}}, {{"10.2.0.0", 16, 1}}, true, XDP_PASS,
+       cat(ethernet_header({0x0800}), ip), {{"10.1.0.0", 16, 1}}, {{"10.2.0.0", 16, 1}}, true, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_SKIP_MANAGED_SRC, 1}}},
       {"destination in a management network passes",
-       Cat(Ethernet({0x0800}), ip), {{"10.2.0.0", 24, 1}}, {}, false, XDP_PASS,
+       cat(ethernet_header({0x0800}), ip), {{"10.2.0.0", 24, 1}}, {}, false, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_SKIP_MANAGED_DST, 1}}},
       {"management behind an 802.1Q tag is still found",
-       Cat(Ethernet({0x8100, 0x0800}), ip), {{"10.2.0.7", 32, 1}}, {}, false, XDP_PASS,
+       cat(ethernet_header({0x8100, 0x0800}), ip), {{"10.2.0.7", 32, 1}}, {}, false, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_SKIP_MANAGED_DST, 1}}},
       {"management entry of value 2 does not pass; the filter then drops",
-       Cat(Ethernet({0x0800}), ip), {{"10.2.0.0", 16, 2}}, {{"192.168.0.0", 16, 1}}, true,
+       cat(ethernet_header({0x0800}), ip), {{"10.2.0.0", 16, 2}}, {{"192.168.0.0", 16, 1}}, true,
        XDP_DROP, {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_SKIP_FILTER, 1}}},
       {"management prefix not covering either address does nothing",
-       Cat(Ethernet({0x0800}), ip), {{"10.3.0.0", 16, 1}}, {}, false, XDP_PASS,
+       cat(ethernet_header({0x0800}), ip), {{"10.3.0.0", 16, 1}}, {}, false, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_BAD_REDIRECT, 1}, {XSK_METRIC_REDIRECTED, 1}}},
       {"filter active, neither address in it: dropped",
-       Cat(Ethernet({0x0800}), ip), {}, {{"192.168.0.0", 16, 1}}, true, XDP_DROP,
+       cat(ethernet_header({0x0800}), ip), {}, {{"192.168.0.0", 16, 1}}, true, XDP_DROP,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_SKIP_FILTER, 1}}},
       {"filter active, only the source in it: to the socket step",
-       Cat(Ethernet({0x0800}), ip), {}, {{"10.1.0.5", 32, 1}}, true, XDP_PASS,
+       cat(ethernet_header({0x0800}), ip), {}, {{"10.1.0.5", 32, 1}}, true, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_BAD_REDIRECT, 1}, {XSK_METRIC_REDIRECTED, 1}}},
       {"filter active, only the destination in it: to the socket step",
-       Cat(Ethernet({0x0800}), ip), {}, {{"10.0.0.0", 8, 1}}, true, XDP_PASS,
+       cat(ethernet_header({0x0800}), ip), {}, {{"10.0.0.0", 8, 1}}, true, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_BAD_REDIRECT, 1}, {XSK_METRIC_REDIRECTED, 1}}},
       {"filter entries without the flag filter nothing",
-       Cat(Ethernet({0x0800}), ip), {}, {{"192.168.0.0", 16, 1}}, false, XDP_PASS,
+       cat(ethernet_header({0x0800}), ip), {}, {{"192.168.0.0", 16, 1}}, false, XDP_PASS,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_BAD_REDIRECT, 1}, {XSK_METRIC_REDIRECTED, 1}}},
       {"filter entry of value 0 is no filter match",
-       Cat(Ethernet({0x0800}), ip), {}, {{"10.1.0.0", 16, 0}}, true, XDP_DROP,
+       cat(ethernet_header({0x0800}), ip), {}, {{"10.1.0.0", 16, 0}}, true, XDP_DROP,
        {{XSK_METRIC_TOTAL, 1}, {XSK_METRIC_SKIP_FILTER, 1}}},
   };
   for (const Case& c : cases) {
@@ -270,16 +270,16 @@ TEST_F(XskDefProgTest, EachFrameEndsAtExactlyOneOutcome) {
 
 TEST_F(XskDefProgTest, ZeroRefcntPassesEveryFrame) {
   SetRefcnt(0);
-  EXPECT_EQ(Run(Cat(Ethernet({0x0800}), Ipv4("10.1.0.5", "10.2.0.7"))), XDP_PASS);
-  EXPECT_EQ(Run(Ethernet({0x86dd})), XDP_PASS);
+  EXPECT_EQ(Run(cat(ethernet_header({0x0800}), ipv4_header("10.1.0.5", "10.2.0.7"))), XDP_PASS);
+  EXPECT_EQ(Run(ethernet_header({0x86dd})), XDP_PASS);
   std::map<uint32_t, uint64_t> want = {{XSK_METRIC_TOTAL, 2}, {XSK_METRIC_BAD_REFCNT, 2}};
   EXPECT_EQ(NonZeroCounters(), want);
 }
 
 TEST_F(XskDefProgTest, CountersAccumulateAcrossFrames) {
-  const Bytes ipv4 = Cat(Ethernet({0x0800}), Ipv4("10.1.0.5", "10.2.0.7"));
+  const Bytes ipv4 = cat(ethernet_header({0x0800}), ipv4_header("10.1.0.5", "10.2.0.7"));
   for (int i = 0; i < 3; i++) Run(ipv4);
-  Run(Ethernet({0x0806}));
+  Run(ethernet_header({0x0806}));
   std::map<uint32_t, uint64_t> want = {{XSK_METRIC_TOTAL, 4},
                                        {XSK_METRIC_NOT_IP, 1},
                                        {XSK_METRIC_BAD_REDIRECT, 3},
@@ -293,7 +293,7 @@ TEST_F(XskDefProgTest, LongestManagementPrefixDecides) {
   AddNet("managed_network", {"10.0.0.0", 8, 1});
   AddNet("managed_network", {"10.2.0.0", 24, 2});
   AddNet("managed_network", {"10.1.0.0", 24, 2});
-  EXPECT_EQ(Run(Cat(Ethernet({0x0800}), Ipv4("10.1.0.5", "10.2.0.7"))), XDP_PASS);
+  EXPECT_EQ(Run(cat(ethernet_header({0x0800}), ipv4_header("10.1.0.5", "10.2.0.7"))), XDP_PASS);
   std::map<uint32_t, uint64_t> want = {
       {XSK_METRIC_TOTAL, 1}, {XSK_METRIC_BAD_REDIRECT, 1}, {XSK_METRIC_REDIRECTED, 1}};
   EXPECT_EQ(NonZeroCounters(), want);

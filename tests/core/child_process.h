@@ -64,18 +64,18 @@ class TempDir {
  public:
   TempDir() {
     char tmpl[] = "/tmp/quarlin-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
+    dirPath = mkdtemp(tmpl);
   }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
+  ~TempDir() { std::system(("rm -rf '" + dirPath + "'").c_str()); }
+  const std::string& path() const { return dirPath; }
   std::string File(const std::string& name, const std::string& content) const {
-    const std::string p = path_ + "/" + name;
+    const std::string p = dirPath + "/" + name;
     std::ofstream(p, std::ios::binary) << content;
     return p;
   }
 
  private:
-  std::string path_;
+  std::string dirPath;
 };
 
 }  // namespace quarlin::testing

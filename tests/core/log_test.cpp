@@ -32,7 +32,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // "[<L><YYYYmmddTHHMMSS>] [<thread id>] <text>"
-::testing::AssertionResult IsLine(const std::string& line, char level, const std::string& text) {
+::testing::AssertionResult is_line(const std::string& line, char level, const std::string& text) {
   static const std::regex format(R"(^\[([DIE])(\d{8}T\d{6})\] \[(\d+)\] (.*)$)");
   std::smatch m;
   if (!std::regex_match(line, m, format)) return ::testing::AssertionFailure() << "bad format: '" << line << "'";
@@ -89,7 +89,7 @@ TEST(LogTest, ConsoleDestinationsAndLevels) {
       continue;
     }
     ASSERT_EQ(hit.size(), c.verboseAtStart && c.destination == 'o' ? 2u : 1u) << c.why;
-    EXPECT_TRUE(IsLine(hit.back(), c.letter, "msg 7 e")) << c.why;
+    EXPECT_TRUE(is_line(hit.back(), c.letter, "msg 7 e")) << c.why;
   }
 }
 
@@ -116,7 +116,7 @@ TEST(LogTest, LogAtJoinsThePiecesAsStreamed) {
     ASSERT_EQ(r.exitStatus, 0) << c.why;
     const auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 1u) << c.why << ": " << r.out;
-    EXPECT_TRUE(IsLine(out[0], 'I', c.text)) << c.why;
+    EXPECT_TRUE(is_line(out[0], 'I', c.text)) << c.why;
   }
 }
 
@@ -135,7 +135,7 @@ TEST(LogTest, LogAtFormsNoDebugLineWhileVerboseIsClear) {
     ASSERT_EQ(out.size(), verboseSet ? 2u : 1u) << r.out;
     EXPECT_EQ(out.back(), verboseSet ? "STREAMED:1" : "STREAMED:0");
     if (verboseSet) {
-      EXPECT_TRUE(IsLine(out[0], 'D', "dbg probe"));
+      EXPECT_TRUE(is_line(out[0], 'D', "dbg probe"));
     }
     EXPECT_EQ(r.err, "");
   }
@@ -157,10 +157,10 @@ TEST(LogTest, LogAtReleasesTheLockWhenAPieceThrows) {
   ASSERT_EQ(r.exitStatus, 0);
   const auto err = lines_of(r.err);
   ASSERT_EQ(err.size(), 1u) << r.err;
-  EXPECT_TRUE(IsLine(err[0], 'E', "before "));
+  EXPECT_TRUE(is_line(err[0], 'E', "before "));
   const auto out = lines_of(r.out);
   ASSERT_EQ(out.size(), 1u) << r.out;
-  EXPECT_TRUE(IsLine(out[0], 'I', "next line"));
+  EXPECT_TRUE(is_line(out[0], 'I', "next line"));
 }
 
 TEST(LogTest, FileReceivesEveryLevelAndConsoleNothing) {
@@ -180,13 +180,13 @@ TEST(LogTest, FileReceivesEveryLevelAndConsoleNothing) {
   ASSERT_EQ(r.exitStatus, 0);
   const auto out = lines_of(r.out);
   ASSERT_EQ(out.size(), 1u) << r.out;
-  EXPECT_TRUE(IsLine(out[0], 'I', "before file"));
+  EXPECT_TRUE(is_line(out[0], 'I', "before file"));
   EXPECT_EQ(r.err, "");
   const auto file = lines_of(testing::read_file(path));
   ASSERT_EQ(file.size(), 3u);
-  EXPECT_TRUE(IsLine(file[0], 'E', "an error"));
-  EXPECT_TRUE(IsLine(file[1], 'I', "an info"));
-  EXPECT_TRUE(IsLine(file[2], 'D', "a debug"));
+  EXPECT_TRUE(is_line(file[0], 'E', "an error"));
+  EXPECT_TRUE(is_line(file[1], 'I', "an info"));
+  EXPECT_TRUE(is_line(file[2], 'D', "a debug"));
 }
 
 TEST(LogTest, SetFileLimits) {
@@ -257,7 +257,7 @@ TEST(LogTest, ExistingFileIsContinued) {
   const auto file = lines_of(testing::read_file(path));
   ASSERT_EQ(file.size(), 2u);
   EXPECT_EQ(file[0], "old line");
-  EXPECT_TRUE(IsLine(file[1], 'I', "new line"));
+  EXPECT_TRUE(is_line(file[1], 'I', "new line"));
 }
 
 // Both threads write into one file, so a message formed by one thread with
@@ -317,7 +317,7 @@ TEST(LogTest, FlushOfAnotherStreamIsAProgrammingError) {
   ASSERT_EQ(r.exitStatus, 0);
   const auto out = lines_of(r.out);
   ASSERT_EQ(out.size(), 1u) << r.out;
-  EXPECT_TRUE(IsLine(out[0], 'I', "after"));
+  EXPECT_TRUE(is_line(out[0], 'I', "after"));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "net/raw_packet.h"
 
 namespace quarlin::testing {
@@ -71,8 +71,8 @@ class Conversation {
  public:
   Conversation(std::string clientIp = "10.9.0.1", uint16_t clientPort = 41000,
                std::string serverIp = "10.9.0.2", uint16_t serverPort = 80)
-      : clientIp_(std::move(clientIp)), serverIp_(std::move(serverIp)),
-        clientPort_(clientPort), serverPort_(serverPort) {}
+      : clientIp(std::move(clientIp)), serverIp(std::move(serverIp)),
+        clientPort(clientPort), serverPort(serverPort) {}
 
   std::unique_ptr<Frame> Client(std::string_view payload, uint8_t flags = kPsh | kAck) {
     return Send(true, payload, flags);
@@ -81,33 +81,33 @@ class Conversation {
     return Send(false, payload, flags);
   }
   // Skips `n` client bytes, as if their segment was lost.
-  void LoseClient(size_t n) { clientSeq_ += static_cast<uint32_t>(n); }
-  void LoseServer(size_t n) { serverSeq_ += static_cast<uint32_t>(n); }
+  void LoseClient(size_t n) { clientSeq += static_cast<uint32_t>(n); }
+  void LoseServer(size_t n) { serverSeq += static_cast<uint32_t>(n); }
   // Moves a side's next sequence number, e.g. back to send a segment that
   // was skipped before.
-  uint32_t ServerSeq() const { return serverSeq_; }
-  void SetServerSeq(uint32_t seq) { serverSeq_ = seq; }
+  uint32_t ServerSeq() const { return serverSeq; }
+  void SetServerSeq(uint32_t seq) { serverSeq = seq; }
 
-  uint16_t clientPort() const { return clientPort_; }
-  uint16_t serverPort() const { return serverPort_; }
+  uint16_t ClientPort() const { return clientPort; }
+  uint16_t ServerPort() const { return serverPort; }
 
  private:
   std::unique_ptr<Frame> Send(bool fromClient, std::string_view payload, uint8_t flags) {
-    uint32_t& seq = fromClient ? clientSeq_ : serverSeq_;
-    const uint32_t ack = fromClient ? serverSeq_ : clientSeq_;
-    auto f = fromClient ? make_frame(clientIp_.c_str(), serverIp_.c_str(), clientPort_, serverPort_, seq, ack,
+    uint32_t& seq = fromClient ? clientSeq : serverSeq;
+    const uint32_t ack = fromClient ? serverSeq : clientSeq;
+    auto f = fromClient ? make_frame(clientIp.c_str(), serverIp.c_str(), clientPort, serverPort, seq, ack,
                                      flags, payload)
-                        : make_frame(serverIp_.c_str(), clientIp_.c_str(), serverPort_, clientPort_, seq, ack,
+                        : make_frame(serverIp.c_str(), clientIp.c_str(), serverPort, clientPort, seq, ack,
                                      flags, payload);
     seq += static_cast<uint32_t>(payload.size());
     if (flags & (kSyn | kFin)) ++seq;
     return f;
   }
 
-  std::string clientIp_, serverIp_;
-  uint16_t clientPort_, serverPort_;
-  uint32_t clientSeq_ = 1000;
-  uint32_t serverSeq_ = 5000;
+  std::string clientIp, serverIp;
+  uint16_t clientPort, serverPort;
+  uint32_t clientSeq = 1000;
+  uint32_t serverSeq = 5000;
 };
 
 }  // namespace quarlin::testing

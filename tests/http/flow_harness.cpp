@@ -1,6 +1,6 @@
 #include "flow_harness.h"
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "net/hash.h"
 #include "net/pcap_file.h"
 #include "net/protocol_type.h"
@@ -8,30 +8,30 @@
 namespace quarlin::testing {
 
 FlowHarness::FlowHarness(size_t workers, bool keepRecords)
-    : managers_(workers == 0 ? 1 : workers), keepRecords_(keepRecords) {
+    : flowManagers(workers == 0 ? 1 : workers), keepRecords(keepRecords) {
   const HttpFlowsManager::Handler handler = [this](const HttpFlowsManager::Http& r) {
     ++delivered;
-    if (keepRecords_) {
+    if (this->keepRecords) {
       records.push_back(r);
       // The copy must not keep the flow's span alive past the flow.
       records.back().span.reset();
     }
     return Error();
   };
-  for (auto& m : managers_) m.SetHandler(handler);
+  for (auto& m : flowManagers) m.SetHandler(handler);
 }
 
 FlowHarness::~FlowHarness() { Finish(); }
 
 Error FlowHarness::ReadPcap(const std::string& path, std::vector<net::RawPacket>& frames) {
-  return net::readPcapFile(path, frames);
+  return net::read_pcap_file(path, frames);
 }
 
 void FlowHarness::FeedFrame(net::RawPacket& frame) {
   Packet packet(&frame, net::UnknownProtocol);
   const uint32_t hash = net::hash5Tuple(&packet, false);
   ++frames;
-  (void)managers_[hash % managers_.size()].OnPacket(&packet, 0);
+  (void)flowManagers[hash % flowManagers.size()].OnPacket(&packet, 0);
 }
 
 void FlowHarness::Feed(std::vector<net::RawPacket>& all, size_t first, size_t last) {
@@ -48,9 +48,9 @@ Error FlowHarness::FeedPcap(const std::string& path, size_t first) {
 }
 
 void FlowHarness::Cleanup() {
-  for (auto& m : managers_) (void)m.Cleanup();
+  for (auto& m : flowManagers) (void)m.Cleanup();
 }
 
-void FlowHarness::Finish() { managers_.clear(); }
+void FlowHarness::Finish() { flowManagers.clear(); }
 
 }  // namespace quarlin::testing

@@ -48,15 +48,15 @@ class FlowHarness {
   // the destructor calls it.
   void Finish();
 
-  std::vector<HttpFlowsManager>& managers() { return managers_; }
+  std::vector<HttpFlowsManager>& managers() { return flowManagers; }
 
   std::vector<HttpFlowsManager::Http> records;
   uint64_t delivered = 0;
   uint64_t frames = 0;
 
  private:
-  std::vector<HttpFlowsManager> managers_;
-  bool keepRecords_;
+  std::vector<HttpFlowsManager> flowManagers;
+  bool keepRecords;
 };
 
 }  // namespace quarlin::testing

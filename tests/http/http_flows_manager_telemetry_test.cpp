@@ -36,24 +36,24 @@ std::string manager_of(otel::KeyValueSpan attributes) {
 
 class FakeCounter : public otel::Counter<uint64_t> {
  public:
-  explicit FakeCounter(std::vector<Recording>* out) : out_(out) {}
+  explicit FakeCounter(std::vector<Recording>* out) : out(out) {}
   void Add(uint64_t v, otel::KeyValueSpan attributes) noexcept override {
-    out_->push_back({static_cast<int64_t>(v), manager_of(attributes)});
+    out->push_back({static_cast<int64_t>(v), manager_of(attributes)});
   }
 
  private:
-  std::vector<Recording>* out_;
+  std::vector<Recording>* out;
 };
 
 class FakeGauge : public otel::Gauge<int64_t> {
  public:
-  explicit FakeGauge(std::vector<Recording>* out) : out_(out) {}
+  explicit FakeGauge(std::vector<Recording>* out) : out(out) {}
   void Record(int64_t v, otel::KeyValueSpan attributes) noexcept override {
-    out_->push_back({v, manager_of(attributes)});
+    out->push_back({v, manager_of(attributes)});
   }
 
  private:
-  std::vector<Recording>* out_;
+  std::vector<Recording>* out;
 };
 
 class FlowsTelemetryTest : public ::testing::Test {

@@ -24,7 +24,7 @@ std::unique_ptr<T> standalone(const std::string& bytes) {
   return std::make_unique<T>(data, bytes.size(), nullptr, nullptr);
 }
 
-inline std::string layerBytes(const uint8_t* data, size_t len) {
+inline std::string layer_bytes(const uint8_t* data, size_t len) {
   return std::string(reinterpret_cast<const char*>(data), len);
 }
 
@@ -33,7 +33,7 @@ constexpr size_t kFrameHeadersLen = 14 + 20 + 20;
 // Ethernet + IPv4 (no options) + TCP (no options, PSH|ACK) carrying
 // `payload` from srcPort to dstPort. Checksums are left zero: parsing does
 // not look at them.
-inline std::vector<uint8_t> tcpFrame(uint16_t srcPort, uint16_t dstPort, const std::string& payload) {
+inline std::vector<uint8_t> tcp_frame(uint16_t srcPort, uint16_t dstPort, const std::string& payload) {
   std::vector<uint8_t> f(kFrameHeadersLen + payload.size(), 0);
   const uint8_t eth[14] = {0x02, 0, 0, 0, 0, 2, 0x02, 0, 0, 0, 0, 1, 0x08, 0x00};
   std::memcpy(f.data(), eth, sizeof(eth));
@@ -61,7 +61,7 @@ inline std::vector<uint8_t> tcpFrame(uint16_t srcPort, uint16_t dstPort, const s
 }
 
 // A raw packet owning a copy of `frame`.
-inline RawPacket rawPacketOf(const std::vector<uint8_t>& frame) {
+inline RawPacket raw_packet_of(const std::vector<uint8_t>& frame) {
   auto* bytes = new uint8_t[frame.size()];
   std::memcpy(bytes, frame.data(), frame.size());
   timespec ts{1700000000, 0};
@@ -72,7 +72,7 @@ inline RawPacket rawPacketOf(const std::vector<uint8_t>& frame) {
 // restores the logger's defaults afterwards.
 class LogCapture {
  public:
-  explicit LogCapture(bool debugHttpLayer = false) : savedVerbose_(quarlin::verbose) {
+  explicit LogCapture(bool debugHttpLayer = false) : savedVerbose(quarlin::verbose) {
     lines().clear();
     errorLines().clear();
     Logger::getInstance().setLogPrinter(&LogCapture::print);
@@ -84,7 +84,7 @@ class LogCapture {
   ~LogCapture() {
     Logger::getInstance().resetAllModulesToDefault();
     Logger::getInstance().resetLogPrinter();
-    quarlin::verbose = savedVerbose_;
+    quarlin::verbose = savedVerbose;
   }
   const std::vector<std::string>& errors() const { return errorLines(); }
   const std::vector<std::string>& all() const { return lines(); }
@@ -102,7 +102,7 @@ class LogCapture {
     lines().push_back(message);
     if (level == Logger::Error) errorLines().push_back(message);
   }
-  bool savedVerbose_;
+  bool savedVerbose;
 
  public:
   LogCapture(const LogCapture&) = delete;

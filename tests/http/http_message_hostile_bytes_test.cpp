@@ -28,7 +28,7 @@ const std::vector<std::string>& samples() {
   return s;
 }
 
-void readEverything(const std::string& bytes) {
+void read_everything(const std::string& bytes) {
   auto request = standalone<HttpRequestLayer>(bytes);
   const HttpRequestFirstLine* line = request->getFirstLine();
   EXPECT_LE(line->getSize(), static_cast<int>(bytes.size()));
@@ -53,9 +53,9 @@ void readEverything(const std::string& bytes) {
   (void)responseCopy.getFirstLine()->getStatusCodeAsInt();
 
   // And through the TCP layer's choice, in both directions.
-  RawPacket toServer = testing::rawPacketOf(testing::tcpFrame(5000, 80, bytes));
+  RawPacket toServer = testing::raw_packet_of(testing::tcp_frame(5000, 80, bytes));
   Packet requestPacket(&toServer);
-  RawPacket fromServer = testing::rawPacketOf(testing::tcpFrame(80, 5000, bytes));
+  RawPacket fromServer = testing::raw_packet_of(testing::tcp_frame(80, 5000, bytes));
   Packet responsePacket(&fromServer);
   (void)requestPacket.toString();
   (void)responsePacket.toString();
@@ -65,12 +65,12 @@ TEST(HttpLayerHostileBytes, EveryPrefixAndDelimiterReplacement) {
   install_http_next_layer();
   const char delimiters[] = {' ', '\r', '\n', ':', '\0', '/'};
   for (const std::string& sample : samples()) {
-    for (size_t len = 0; len <= sample.size(); ++len) readEverything(sample.substr(0, len));
+    for (size_t len = 0; len <= sample.size(); ++len) read_everything(sample.substr(0, len));
     for (size_t at = 0; at < sample.size(); ++at) {
       for (char d : delimiters) {
         std::string mutated = sample;
         mutated[at] = d;
-        readEverything(mutated);
+        read_everything(mutated);
       }
     }
   }
@@ -92,22 +92,22 @@ TEST(HttpLayerHostileBytes, EditsRefusedWhereTheLineHasNoPlaceForThem) {
   };
   for (const auto& c : cases) {
     auto layer = standalone<HttpRequestLayer>(c.bytes);
-    const std::string before = testing::layerBytes(layer->getData(), layer->getDataLen());
+    const std::string before = testing::layer_bytes(layer->getData(), layer->getDataLen());
     const bool method = layer->getFirstLine()->setMethod(HttpRequestLayer::HttpGET);
     EXPECT_EQ(method, c.methodAccepted) << c.why;
-    const std::string afterMethod = testing::layerBytes(layer->getData(), layer->getDataLen());
+    const std::string afterMethod = testing::layer_bytes(layer->getData(), layer->getDataLen());
     if (!method) {
       EXPECT_EQ(afterMethod, before) << c.why;
     }
     const bool uri = layer->getFirstLine()->setUri("/new");
     EXPECT_EQ(uri, c.uriAccepted) << c.why;
     if (!uri) {
-      EXPECT_EQ(testing::layerBytes(layer->getData(), layer->getDataLen()), afterMethod) << c.why;
+      EXPECT_EQ(testing::layer_bytes(layer->getData(), layer->getDataLen()), afterMethod) << c.why;
     }
   }
   auto unknown = standalone<HttpRequestLayer>("FOO /x HTTP/1.1\r\n");
   ASSERT_TRUE(unknown->getFirstLine()->setMethod(HttpRequestLayer::HttpOPTIONS));
-  EXPECT_EQ(testing::layerBytes(unknown->getData(), unknown->getDataLen()), "OPTIONS /x HTTP/1.1\r\n");
+  EXPECT_EQ(testing::layer_bytes(unknown->getData(), unknown->getDataLen()), "OPTIONS /x HTTP/1.1\r\n");
   EXPECT_EQ(unknown->getFirstLine()->getUnknownMethod(), "");
   EXPECT_FALSE(unknown->getFirstLine()->setMethod(HttpRequestLayer::HttpMethodInvalid));
 }

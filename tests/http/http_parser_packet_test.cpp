@@ -30,13 +30,13 @@ constexpr uint16_t kServerPort = 80;
 // where that payload lies in it.
 class Frame {
  public:
-  explicit Frame(std::unique_ptr<testing::Frame> frame) : frame_(std::move(frame)) {}
-  net::Packet* packet() const { return frame_->get(); }
-  const uint8_t* payload() const { return frame_->bytes.data() + 54; }
-  size_t payloadSize() const { return frame_->bytes.size() - 54; }
+  explicit Frame(std::unique_ptr<testing::Frame> frame) : testFrame(std::move(frame)) {}
+  net::Packet* packet() const { return testFrame->get(); }
+  const uint8_t* payload() const { return testFrame->bytes.data() + 54; }
+  size_t payloadSize() const { return testFrame->bytes.size() - 54; }
 
  private:
-  std::unique_ptr<testing::Frame> frame_;
+  std::unique_ptr<testing::Frame> testFrame;
 };
 
 Frame frame(const char* src, const char* dst, uint16_t sport, uint16_t dport, std::string_view payload) {

@@ -138,13 +138,13 @@ TEST(HttpRequestFirstLine, SetVersionRewritesAnUnknownVersionInPlace) {
   ASSERT_EQ(layer->getFirstLine()->getVersion(), HttpVersionUnknown);
   layer->getFirstLine()->setVersion(OneDotOne);
   EXPECT_EQ(layer->getFirstLine()->getVersion(), OneDotOne);
-  EXPECT_EQ(testing::layerBytes(layer->getData(), layer->getDataLen()), "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(testing::layer_bytes(layer->getData(), layer->getDataLen()), "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(layer->getFieldByName("Host")->getOffsetInMessage(), 16u);
   // Without a marker there is nothing to rewrite.
   auto noVersion = standalone<HttpRequestLayer>("GET /x");
   noVersion->getFirstLine()->setVersion(OneDotOne);
   EXPECT_EQ(noVersion->getFirstLine()->getVersion(), HttpVersionUnknown);
-  EXPECT_EQ(testing::layerBytes(noVersion->getData(), noVersion->getDataLen()), "GET /x");
+  EXPECT_EQ(testing::layer_bytes(noVersion->getData(), noVersion->getDataLen()), "GET /x");
 }
 
 TEST(HttpRequestFirstLine, DebugLinesOnlyAtDebugLevel) {
@@ -229,12 +229,12 @@ TEST(HttpRequestLayer, CopyAndAssignmentReparseTheLine) {
   EXPECT_EQ(copy.getPacket(), nullptr);
   EXPECT_NE(copy.getData(), original->getData());
   // The copy holds the header only, not what follows it.
-  EXPECT_EQ(testing::layerBytes(copy.getData(), copy.getDataLen()), "FOO /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(testing::layer_bytes(copy.getData(), copy.getDataLen()), "FOO /x HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_NE(copy.getFieldByName("host"), nullptr);
   EXPECT_EQ(copy.getFieldByName("host")->getFieldValue(), "h");
   // The copy's line belongs to the copy: editing it leaves the original alone.
   EXPECT_TRUE(copy.getFirstLine()->setMethod(M::HttpGET));
-  EXPECT_EQ(testing::layerBytes(copy.getData(), 6), "GET /x");
+  EXPECT_EQ(testing::layer_bytes(copy.getData(), 6), "GET /x");
   EXPECT_EQ(original->getFirstLine()->getMethod(), M::HttpMethodUnknown);
 
   auto target = standalone<HttpRequestLayer>("GET /other HTTP/1.0\r\n\r\n");
@@ -247,7 +247,7 @@ TEST(HttpRequestLayer, CopyAndAssignmentReparseTheLine) {
 
 TEST(HttpRequestLayer, NewRequest) {
   HttpRequestLayer layer(M::HttpPOST, "/submit", OneDotZero);
-  EXPECT_EQ(testing::layerBytes(layer.getData(), layer.getDataLen()), "POST /submit HTTP/1.0\r\n");
+  EXPECT_EQ(testing::layer_bytes(layer.getData(), layer.getDataLen()), "POST /submit HTTP/1.0\r\n");
   EXPECT_EQ(layer.getPacket(), nullptr);
   EXPECT_EQ(layer.getFirstLine()->getMethod(), M::HttpPOST);
   EXPECT_EQ(layer.getFirstLine()->getUri(), "/submit");
@@ -256,7 +256,7 @@ TEST(HttpRequestLayer, NewRequest) {
   EXPECT_EQ(layer.getFirstLine()->getSize(), 23);
   EXPECT_EQ(layer.getFieldCount(), 0);
   ASSERT_NE(layer.addField("Host", "h"), nullptr);
-  EXPECT_EQ(testing::layerBytes(layer.getData(), layer.getDataLen()), "POST /submit HTTP/1.0\r\nHost: h\r\n");
+  EXPECT_EQ(testing::layer_bytes(layer.getData(), layer.getDataLen()), "POST /submit HTTP/1.0\r\nHost: h\r\n");
   EXPECT_EQ(layer.getFirstField()->getOffsetInMessage(), 23u);
 
   struct Bad {
@@ -282,7 +282,7 @@ TEST(HttpRequestLayer, NewRequest) {
 
 TEST(HttpRequestLayer, DuplicateNamesAreRefusedByEveryAddAndInsert) {
   auto layer = standalone<HttpRequestLayer>("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  const std::string before = testing::layerBytes(layer->getData(), layer->getDataLen());
+  const std::string before = testing::layer_bytes(layer->getData(), layer->getDataLen());
   HeaderField* host = layer->getFieldByName("Host");
   struct Op {
     const char* what;
@@ -299,14 +299,14 @@ TEST(HttpRequestLayer, DuplicateNamesAreRefusedByEveryAddAndInsert) {
     LogCapture log;
     EXPECT_EQ(op.run(), nullptr) << op.what;
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Field 'HOST' already exists!"}) << op.what;
-    EXPECT_EQ(testing::layerBytes(layer->getData(), layer->getDataLen()), before) << op.what;
+    EXPECT_EQ(testing::layer_bytes(layer->getData(), layer->getDataLen()), before) << op.what;
   }
   EXPECT_EQ(layer->insertField(std::string("Missing"), "New", "1"), nullptr);
 }
 
 // The edits of the request line, each checked on the bytes and on the offset
 // of the first field; run on a standalone layer and on a layer in a packet.
-void runRequestEdits(HttpRequestLayer* layer, const std::function<std::string()>& bytes) {
+void run_request_edits(HttpRequestLayer* layer, const std::function<std::string()>& bytes) {
   HttpRequestFirstLine* line = layer->getFirstLine();
   const std::string tail = "Host: example\r\nAccept: */*\r\n\r\n";
   struct Step {
@@ -355,7 +355,7 @@ TEST(HttpRequestLayerEditing, StandaloneLayer) {
   auto layer = standalone<HttpRequestLayer>("GET /a HTTP/1.1\r\nHost: example\r\nAccept: */*\r\n\r\n");
   {
     LogCapture log;
-    runRequestEdits(layer.get(), [&] { return testing::layerBytes(layer->getData(), layer->getDataLen()); });
+    run_request_edits(layer.get(), [&] { return testing::layer_bytes(layer->getData(), layer->getDataLen()); });
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Requested method is HttpMethodUnknown"});
   }
 }
@@ -363,21 +363,21 @@ TEST(HttpRequestLayerEditing, StandaloneLayer) {
 TEST(HttpRequestLayerEditing, LayerInsideAPacket) {
   install_http_next_layer();
   const std::string head = "GET /a HTTP/1.1\r\nHost: example\r\nAccept: */*\r\n\r\n";
-  RawPacket raw = testing::rawPacketOf(testing::tcpFrame(5000, 80, head));
+  RawPacket raw = testing::raw_packet_of(testing::tcp_frame(5000, 80, head));
   Packet packet(&raw);
   auto* layer = packet.getLayerOfType<HttpRequestLayer>();
   ASSERT_NE(layer, nullptr);
   ASSERT_EQ(layer->getPacket(), &packet);
   auto bytes = [&] {
     // The packet's frame and the layer's view must agree after every edit.
-    const std::string frame = testing::layerBytes(raw.getRawData(), static_cast<size_t>(raw.getRawDataLen()));
-    const std::string view = testing::layerBytes(layer->getData(), layer->getDataLen());
+    const std::string frame = testing::layer_bytes(raw.getRawData(), static_cast<size_t>(raw.getRawDataLen()));
+    const std::string view = testing::layer_bytes(layer->getData(), layer->getDataLen());
     EXPECT_EQ(frame.size(), testing::kFrameHeadersLen + view.size());
     EXPECT_EQ(frame.substr(testing::kFrameHeadersLen), view);
     return view;
   };
   LogCapture log;
-  runRequestEdits(layer, bytes);
+  run_request_edits(layer, bytes);
   EXPECT_EQ(packet.getLayerOfType<TcpLayer>()->getDstPort(), 80);
 }
 

@@ -177,7 +177,7 @@ TEST(HttpResponseLayer, NewResponses) {
     std::unique_ptr<HttpResponseLayer> layer =
         c.text.empty() ? std::make_unique<HttpResponseLayer>(c.version, c.code)
                        : std::make_unique<HttpResponseLayer>(c.version, c.code, c.text);
-    EXPECT_EQ(testing::layerBytes(layer->getData(), layer->getDataLen()), c.bytes);
+    EXPECT_EQ(testing::layer_bytes(layer->getData(), layer->getDataLen()), c.bytes);
     EXPECT_EQ(layer->getPacket(), nullptr);
     EXPECT_TRUE(layer->getFirstLine()->isComplete());
     EXPECT_EQ(layer->getFirstLine()->getSize(), static_cast<int>(c.bytes.size()));
@@ -211,7 +211,7 @@ TEST(HttpResponseLayer, CopyAndAssignmentReparseTheLine) {
   EXPECT_EQ(copy.getFirstLine()->getStatusCodeAsInt(), 200);
   EXPECT_EQ(copy.getFirstLine()->getStatusCodeString(), "Fine");
   EXPECT_EQ(copy.getContentLength(), 4);
-  EXPECT_EQ(testing::layerBytes(copy.getData(), copy.getDataLen()), "HTTP/1.1 200 Fine\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_EQ(testing::layer_bytes(copy.getData(), copy.getDataLen()), "HTTP/1.1 200 Fine\r\nContent-Length: 4\r\n\r\n");
   auto target = standalone<HttpResponseLayer>("HTTP/1.0 500 Internal Server Error\r\n\r\n");
   *target = *original;
   EXPECT_EQ(target->getFirstLine()->getVersion(), OneDotOne);
@@ -229,7 +229,7 @@ TEST(HttpResponseLayer, DuplicateContentLengthIsRefused) {
 
 // The edits of the status line and the content length, each checked on the
 // bytes and on the field offsets; run standalone and inside a packet.
-void runResponseEdits(HttpResponseLayer* layer, const std::function<std::string()>& bytes) {
+void run_response_edits(HttpResponseLayer* layer, const std::function<std::string()>& bytes) {
   HttpResponseFirstLine* line = layer->getFirstLine();
   struct Step {
     const char* what;
@@ -276,40 +276,40 @@ void runResponseEdits(HttpResponseLayer* layer, const std::function<std::string(
 TEST(HttpResponseLayerEditing, StandaloneLayer) {
   auto layer = standalone<HttpResponseLayer>("HTTP/1.1 200 OK\r\nServer: s\r\nContent-Length: 42\r\n\r\n");
   LogCapture log;
-  runResponseEdits(layer.get(), [&] { return testing::layerBytes(layer->getData(), layer->getDataLen()); });
+  run_response_edits(layer.get(), [&] { return testing::layer_bytes(layer->getData(), layer->getDataLen()); });
   EXPECT_EQ(log.errors(), std::vector<std::string>{"Requested status code is 900004:4XX Status Code Unknown"});
 }
 
 TEST(HttpResponseLayerEditing, LayerInsideAPacket) {
   install_http_next_layer();
   const std::string head = "HTTP/1.1 200 OK\r\nServer: s\r\nContent-Length: 42\r\n\r\n";
-  RawPacket raw = testing::rawPacketOf(testing::tcpFrame(80, 5000, head));
+  RawPacket raw = testing::raw_packet_of(testing::tcp_frame(80, 5000, head));
   Packet packet(&raw);
   auto* layer = packet.getLayerOfType<HttpResponseLayer>();
   ASSERT_NE(layer, nullptr);
   auto bytes = [&] {
-    const std::string frame = testing::layerBytes(raw.getRawData(), static_cast<size_t>(raw.getRawDataLen()));
-    const std::string view = testing::layerBytes(layer->getData(), layer->getDataLen());
+    const std::string frame = testing::layer_bytes(raw.getRawData(), static_cast<size_t>(raw.getRawDataLen()));
+    const std::string view = testing::layer_bytes(layer->getData(), layer->getDataLen());
     EXPECT_EQ(frame.size(), testing::kFrameHeadersLen + view.size());
     EXPECT_EQ(frame.substr(testing::kFrameHeadersLen), view);
     return view;
   };
   LogCapture log;
-  runResponseEdits(layer, bytes);
+  run_response_edits(layer, bytes);
 }
 
 TEST(HttpResponseLayerEditing, RefusedOnLinesTooShortToEdit) {
   LogCapture log;
   auto tiny = standalone<HttpResponseLayer>("HTTP/1.1 2");
   EXPECT_FALSE(tiny->getFirstLine()->setStatusCode(Code(200)));
-  EXPECT_EQ(testing::layerBytes(tiny->getData(), tiny->getDataLen()), "HTTP/1.1 2");
+  EXPECT_EQ(testing::layer_bytes(tiny->getData(), tiny->getDataLen()), "HTTP/1.1 2");
   tiny->getFirstLine()->setVersion(OneDotZero);
-  EXPECT_EQ(testing::layerBytes(tiny->getData(), tiny->getDataLen()), "HTTP/1.0 2");
+  EXPECT_EQ(testing::layer_bytes(tiny->getData(), tiny->getDataLen()), "HTTP/1.0 2");
   auto shorter = standalone<HttpResponseLayer>("HTTP/1");
   shorter->getFirstLine()->setVersion(OneDotZero);
-  EXPECT_EQ(testing::layerBytes(shorter->getData(), shorter->getDataLen()), "HTTP/1");
+  EXPECT_EQ(testing::layer_bytes(shorter->getData(), shorter->getDataLen()), "HTTP/1");
   shorter->getFirstLine()->setVersion(HttpVersionUnknown);
-  EXPECT_EQ(testing::layerBytes(shorter->getData(), shorter->getDataLen()), "HTTP/1");
+  EXPECT_EQ(testing::layer_bytes(shorter->getData(), shorter->getDataLen()), "HTTP/1");
   EXPECT_EQ(log.errors(), (std::vector<std::string>{
                               "Cannot change layer size",
                               "Cannot set the version of a status line shorter than 8 bytes",

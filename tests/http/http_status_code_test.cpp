@@ -47,7 +47,7 @@ TEST(HttpStatusCodeTable, HoldsExactlyTheListedCodesWithTheirTexts) {
     EXPECT_EQ(code.toInt(), number) << number;
     EXPECT_FALSE(code.isUnsupportedCode()) << number;
     EXPECT_EQ(code.getMessage(), text) << number;
-    EXPECT_EQ(httpStatusCodeText(static_cast<HttpResponseStatusCode::Value>(number)), text) << number;
+    EXPECT_EQ(http_status_code_text(static_cast<HttpResponseStatusCode::Value>(number)), text) << number;
   }
 }
 
@@ -118,11 +118,11 @@ TEST(HttpVersionTable, TextsAndExactLookup) {
       {"1.", 2, HttpVersionUnknown, "too short"},
       {nullptr, 0, HttpVersionUnknown, "no bytes"},
   };
-  for (const auto& c : cases) EXPECT_EQ(httpVersionFromText(c.text, c.len), c.expected) << c.reason;
-  EXPECT_STREQ(httpVersionText(ZeroDotNine), "0.9");
-  EXPECT_STREQ(httpVersionText(OneDotZero), "1.0");
-  EXPECT_STREQ(httpVersionText(OneDotOne), "1.1");
-  EXPECT_EQ(httpVersionText(HttpVersionUnknown), nullptr);
+  for (const auto& c : cases) EXPECT_EQ(http_version_from_text(c.text, c.len), c.expected) << c.reason;
+  EXPECT_STREQ(http_version_text(ZeroDotNine), "0.9");
+  EXPECT_STREQ(http_version_text(OneDotZero), "1.0");
+  EXPECT_STREQ(http_version_text(OneDotOne), "1.1");
+  EXPECT_EQ(http_version_text(HttpVersionUnknown), nullptr);
   EXPECT_EQ(static_cast<int>(HttpVersionUnknown), 3);
 }
 

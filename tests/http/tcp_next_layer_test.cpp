@@ -24,7 +24,7 @@ namespace {
 
 enum class Next { None, Request, Response, Payload };
 
-const char* nextName(Next n) {
+const char* next_name(Next n) {
   switch (n) {
     case Next::None: return "no next layer";
     case Next::Request: return "request layer";
@@ -35,7 +35,7 @@ const char* nextName(Next n) {
 }
 
 // What follows the TCP layer of a parsed packet.
-Next nextAfterTcp(const Packet& packet) {
+Next next_after_tcp(const Packet& packet) {
   auto* tcp = packet.getLayerOfType<TcpLayer>();
   if (tcp == nullptr) return Next::None;
   Layer* next = tcp->getNextLayer();
@@ -47,19 +47,19 @@ Next nextAfterTcp(const Packet& packet) {
 }
 
 Next classify(uint16_t src, uint16_t dst, const std::string& payload) {
-  RawPacket raw = testing::rawPacketOf(testing::tcpFrame(src, dst, payload));
+  RawPacket raw = testing::raw_packet_of(testing::tcp_frame(src, dst, payload));
   Packet packet(&raw);
-  return nextAfterTcp(packet);
+  return next_after_tcp(packet);
 }
 
 class TcpNextLayer : public ::testing::Test {
  protected:
   void SetUp() override {
     install_http_next_layer();
-    saved_ = httpPorts;
+    saved = httpPorts;
   }
-  void TearDown() override { httpPorts = saved_; }
-  std::set<uint16_t> saved_;
+  void TearDown() override { httpPorts = saved; }
+  std::set<uint16_t> saved;
 };
 
 TEST_F(TcpNextLayer, DefaultPortSet) { EXPECT_EQ(httpPorts, (std::set<uint16_t>{80, 8080})); }
@@ -101,7 +101,7 @@ TEST_F(TcpNextLayer, ChoosesByPortAndFirstLine) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classify(c.src, c.dst, c.payload), c.expected)
-        << c.why << " (got " << nextName(classify(c.src, c.dst, c.payload)) << ")";
+        << c.why << " (got " << next_name(classify(c.src, c.dst, c.payload)) << ")";
   }
 }
 
@@ -128,7 +128,7 @@ TEST_F(TcpNextLayer, ReplacedPortSet) {
 
 TEST_F(TcpNextLayer, LayerCoversTheWholePayloadAndBodyFollows) {
   const std::string head = "POST /p HTTP/1.1\r\nContent-Length: 6\r\n\r\n";
-  RawPacket raw = testing::rawPacketOf(testing::tcpFrame(5000, 80, head + "ping=1"));
+  RawPacket raw = testing::raw_packet_of(testing::tcp_frame(5000, 80, head + "ping=1"));
   Packet packet(&raw);
   auto* request = packet.getLayerOfType<HttpRequestLayer>();
   ASSERT_NE(request, nullptr);
@@ -141,7 +141,7 @@ TEST_F(TcpNextLayer, LayerCoversTheWholePayloadAndBodyFollows) {
   EXPECT_FALSE(packet.isPacketOfType(HTTPResponse));
   auto* body = dynamic_cast<PayloadLayer*>(request->getNextLayer());
   ASSERT_NE(body, nullptr);
-  EXPECT_EQ(testing::layerBytes(body->getPayload(), body->getPayloadLen()), "ping=1");
+  EXPECT_EQ(testing::layer_bytes(body->getPayload(), body->getPayloadLen()), "ping=1");
 }
 
 // Frames of tests/data/http_layer_exchanges.pcap (made by
@@ -160,14 +160,14 @@ const FixtureFrame kFixtureFrames[] = {
     {20, Next::Payload},  // the HTML error body
 };
 
-std::vector<RawPacket> readFixture() {
+std::vector<RawPacket> read_fixture() {
   std::vector<RawPacket> frames;
-  const Error err = readPcapFile(std::string(QUARLIN_TEST_DATA_DIR) + "/http_layer_exchanges.pcap", frames);
+  const Error err = read_pcap_file(std::string(QUARLIN_TEST_DATA_DIR) + "/http_layer_exchanges.pcap", frames);
   EXPECT_TRUE(err.Empty()) << err.what();
   return frames;
 }
 
-Next expectedFor(int index) {
+Next expected_for(int index) {
   for (const auto& f : kFixtureFrames) {
     if (f.index == index) return f.expected;
   }
@@ -175,12 +175,12 @@ Next expectedFor(int index) {
 }
 
 TEST_F(TcpNextLayer, RealCaptureGetsHttpLayersOnTheExpectedFrames) {
-  std::vector<RawPacket> frames = readFixture();
+  std::vector<RawPacket> frames = read_fixture();
   ASSERT_EQ(frames.size(), 24u);
   for (size_t i = 0; i < frames.size(); ++i) {
     Packet packet(&frames[i]);
     const int index = static_cast<int>(i) + 1;
-    EXPECT_EQ(nextAfterTcp(packet), expectedFor(index)) << "frame " << index;
+    EXPECT_EQ(next_after_tcp(packet), expected_for(index)) << "frame " << index;
   }
 
   Packet get(&frames[3]);
@@ -210,7 +210,7 @@ TEST_F(TcpNextLayer, RealCaptureGetsHttpLayersOnTheExpectedFrames) {
   EXPECT_EQ(postRequest->getFirstLine()->getUri(), "/submit");
   auto* postBody = dynamic_cast<PayloadLayer*>(postRequest->getNextLayer());
   ASSERT_NE(postBody, nullptr);
-  EXPECT_EQ(testing::layerBytes(postBody->getPayload(), postBody->getPayloadLen()), "ping=1");
+  EXPECT_EQ(testing::layer_bytes(postBody->getPayload(), postBody->getPayloadLen()), "ping=1");
 
   Packet refused(&frames[17]);
   auto* notImplemented = refused.getLayerOfType<HttpResponseLayer>();
@@ -219,7 +219,7 @@ TEST_F(TcpNextLayer, RealCaptureGetsHttpLayersOnTheExpectedFrames) {
 }
 
 // Moves port 80 of both directions to `port` in an Ethernet/IPv4/TCP frame.
-void movePort80(RawPacket& raw, uint16_t port) {
+void move_port80(RawPacket& raw, uint16_t port) {
   std::vector<uint8_t> bytes(raw.getRawData(), raw.getRawData() + raw.getRawDataLen());
   const size_t tcp = 14 + static_cast<size_t>(bytes[14] & 0x0f) * 4;
   for (size_t at : {tcp, tcp + 2}) {
@@ -228,28 +228,28 @@ void movePort80(RawPacket& raw, uint16_t port) {
       bytes[at + 1] = static_cast<uint8_t>(port);
     }
   }
-  raw = testing::rawPacketOf(bytes);
+  raw = testing::raw_packet_of(bytes);
 }
 
 TEST_F(TcpNextLayer, SameCaptureOnAnotherPortGetsPayloadLayers) {
-  std::vector<RawPacket> frames = readFixture();
+  std::vector<RawPacket> frames = read_fixture();
   ASSERT_EQ(frames.size(), 24u);
   for (size_t i = 0; i < frames.size(); ++i) {
-    movePort80(frames[i], 9090);
+    move_port80(frames[i], 9090);
     Packet packet(&frames[i]);
     const int index = static_cast<int>(i) + 1;
-    const Next expected = expectedFor(index) == Next::None ? Next::None : Next::Payload;
-    EXPECT_EQ(nextAfterTcp(packet), expected) << "frame " << index;
+    const Next expected = expected_for(index) == Next::None ? Next::None : Next::Payload;
+    EXPECT_EQ(next_after_tcp(packet), expected) << "frame " << index;
   }
 }
 
 TEST_F(TcpNextLayer, FactoryCanBeInstalledAgainAndRemoved) {
   const std::string get = "GET / HTTP/1.1\r\n\r\n";
-  setTcpNextLayerFactory(nullptr);
+  set_tcp_next_layer_factory(nullptr);
   EXPECT_EQ(classify(5000, 80, get), Next::Payload);
   install_http_next_layer();
   install_http_next_layer();
-  EXPECT_EQ(getTcpNextLayerFactory(), &http_next_layer);
+  EXPECT_EQ(get_tcp_next_layer_factory(), &http_next_layer);
   EXPECT_EQ(classify(5000, 80, get), Next::Request);
 }
 

@@ -42,7 +42,7 @@ LibraryView library(const Bytes& frame) {
 }
 
 // kTcp only where the library agrees on TCP, no fragment and the key.
-void ExpectAgrees(const Bytes& frame, const std::string& why) {
+void expect_agrees(const Bytes& frame, const std::string& why) {
   const FrameFlow f = classify(frame);
   if (f.kind != FrameClass::kTcp) return;
   const LibraryView lib = library(frame);
@@ -59,7 +59,7 @@ Bytes v4tcp(V4 v, const Bytes& l4, size_t padding = 0) {
   return out;
 }
 
-Bytes withTags(std::initializer_list<uint16_t> tagTypes, uint16_t inner, const Bytes& ipAndUp) {
+Bytes with_tags(std::initializer_list<uint16_t> tagTypes, uint16_t inner, const Bytes& ipAndUp) {
   // eth(first tag type), then one tag per type, the last naming `inner`.
   std::vector<uint16_t> types(tagTypes);
   Bytes out = eth(types.front());
@@ -122,16 +122,16 @@ TEST(ClassifyTcpFrame, KeysTheUsualFramesAndLeavesTheRestToTheLibrary) {
       {v4tcp(plain, seg, 18), FrameClass::kTcp, "Ethernet padding after the IP packet"},
       {v4tcp(dontFragment, seg), FrameClass::kTcp, "don't-fragment flag"},
       {v4tcp(sameAddress, seg), FrameClass::kTcp, "same address on both sides"},
-      {withTags({0x8100}, 0x0800, v4body(plain, seg)), FrameClass::kTcp, "one VLAN tag"},
-      {withTags({0x88A8, 0x8100}, 0x0800, v4body(plain, seg)), FrameClass::kTcp, "802.1ad and 802.1Q tags"},
-      {withTags({0x9100, 0x8100, 0x8100}, 0x0800, v4body(plain, seg)), FrameClass::kParse, "three tags"},
+      {with_tags({0x8100}, 0x0800, v4body(plain, seg)), FrameClass::kTcp, "one VLAN tag"},
+      {with_tags({0x88A8, 0x8100}, 0x0800, v4body(plain, seg)), FrameClass::kTcp, "802.1ad and 802.1Q tags"},
+      {with_tags({0x9100, 0x8100, 0x8100}, 0x0800, v4body(plain, seg)), FrameClass::kParse, "three tags"},
       {cat({eth(0x86DD), ipv6(6, static_cast<uint16_t>(v6seg.size())), v6seg}), FrameClass::kTcp, "IPv6, TCP"},
       {cat({eth(0x86DD), ipv6(6, 0), v6seg}), FrameClass::kTcp, "IPv6 payload length 0"},
-      {withTags({0x8100}, 0x86DD, cat({ipv6(6, static_cast<uint16_t>(v6seg.size())), v6seg})), FrameClass::kTcp,
+      {with_tags({0x8100}, 0x86DD, cat({ipv6(6, static_cast<uint16_t>(v6seg.size())), v6seg})), FrameClass::kTcp,
        "VLAN, IPv6"},
-      {cat({eth(0x86DD), ipv6(0, static_cast<uint16_t>(8 + v6seg.size())), ipv6Options(6, 0), v6seg}),
+      {cat({eth(0x86DD), ipv6(0, static_cast<uint16_t>(8 + v6seg.size())), ipv6_options(6, 0), v6seg}),
        FrameClass::kParse, "IPv6 hop-by-hop header"},
-      {cat({eth(0x86DD), ipv6(44, static_cast<uint16_t>(8 + v6seg.size())), ipv6Frag(6, 0, true), v6seg}),
+      {cat({eth(0x86DD), ipv6(44, static_cast<uint16_t>(8 + v6seg.size())), ipv6_frag(6, 0, true), v6seg}),
        FrameClass::kParse, "IPv6 fragment"},
       {cat({eth(0x86DD), ipv6(6, 10), tcp(40000, 80)}), FrameClass::kParse, "IPv6 payload length cuts the TCP header"},
       {v4tcp(totalBelowHeader, seg), FrameClass::kParse, "total length below the header length"},
@@ -152,7 +152,7 @@ TEST(ClassifyTcpFrame, KeysTheUsualFramesAndLeavesTheRestToTheLibrary) {
   for (const Case& c : cases) {
     const FrameFlow f = classify(c.frame);
     EXPECT_EQ(f.kind, c.kind) << c.why;
-    ExpectAgrees(c.frame, c.why);
+    expect_agrees(c.frame, c.why);
   }
   EXPECT_EQ(classify_tcp_frame(nullptr, 100).kind, FrameClass::kParse);
 }
@@ -179,19 +179,19 @@ TEST(ClassifyTcpFrame, DamagedFramesNeverDisagreeWithTheLibrary) {
   const Bytes seg = cat({tcp(40000, 80, 0x18, 4), text("HTTP/1.1 200 OK\r\n")});
   const Bytes bases[] = {
       v4tcp(plain, seg),
-      withTags({0x8100}, 0x0800, v4body(plain, seg)),
+      with_tags({0x8100}, 0x0800, v4body(plain, seg)),
       cat({eth(0x86DD), ipv6(6, static_cast<uint16_t>(seg.size())), seg}),
   };
   const uint8_t values[] = {0x00, 0x01, 0x06, 0x2C, 0x45, 0x60, 0x81, 0xFF};
   for (const Bytes& base : bases) {
     for (size_t len = 0; len <= base.size(); ++len) {
-      ExpectAgrees(Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(len)), "truncated");
+      expect_agrees(Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(len)), "truncated");
     }
     for (size_t at = 0; at < base.size(); ++at) {
       for (uint8_t v : values) {
         Bytes changed = base;
         changed[at] = v;
-        ExpectAgrees(changed, "byte " + std::to_string(at) + " = " + std::to_string(v));
+        expect_agrees(changed, "byte " + std::to_string(at) + " = " + std::to_string(v));
       }
     }
   }

@@ -25,7 +25,7 @@ Bytes v6frame(uint8_t srcLast, uint8_t dstLast, uint16_t sport, uint16_t dport) 
   return cat({eth(0x86DD), ipv6(6, static_cast<uint16_t>(l4.size()), srcLast, dstLast), l4});
 }
 
-uint32_t keyOf(const Bytes& frame, bool directionUnique = false) {
+uint32_t key_of(const Bytes& frame, bool directionUnique = false) {
   RawPacket r = raw(frame);
   Packet p(&r);
   return hash5Tuple(&p, directionUnique);
@@ -47,28 +47,28 @@ TEST(Hash5Tuple, KnownValuesAndSymmetry) {
        "same address on both sides: ordered by port"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(keyOf(c.forward), c.expected) << c.why;
-    EXPECT_EQ(keyOf(c.backward), c.expected) << c.why;
+    EXPECT_EQ(key_of(c.forward), c.expected) << c.why;
+    EXPECT_EQ(key_of(c.backward), c.expected) << c.why;
   }
 }
 
 TEST(Hash5Tuple, DirectionUniqueKeepsTheDirections) {
   Bytes fwd = v4frame(6, 0x0A000001, 0x0A000002, 40000, 80);
   Bytes back = v4frame(6, 0x0A000002, 0x0A000001, 80, 40000);
-  EXPECT_EQ(keyOf(fwd, true), 0xab8ba058u) << "already in order: same as the symmetric key";
-  EXPECT_NE(keyOf(back, true), keyOf(fwd, true));
+  EXPECT_EQ(key_of(fwd, true), 0xab8ba058u) << "already in order: same as the symmetric key";
+  EXPECT_NE(key_of(back, true), key_of(fwd, true));
 }
 
 TEST(Hash5Tuple, DifferentFlowsDiffer) {
-  EXPECT_NE(keyOf(v4frame(6, 0x0A000001, 0x0A000002, 40000, 80)), keyOf(v4frame(6, 0x0A000001, 0x0A000002, 40001, 80)));
-  EXPECT_NE(keyOf(v4frame(6, 0x0A000001, 0x0A000002, 40000, 80)), keyOf(v4frame(6, 0x0A000001, 0x0A000003, 40000, 80)));
+  EXPECT_NE(key_of(v4frame(6, 0x0A000001, 0x0A000002, 40000, 80)), key_of(v4frame(6, 0x0A000001, 0x0A000002, 40001, 80)));
+  EXPECT_NE(key_of(v4frame(6, 0x0A000001, 0x0A000002, 40000, 80)), key_of(v4frame(6, 0x0A000001, 0x0A000003, 40000, 80)));
 }
 
 TEST(Hash5Tuple, PacketsWithoutTransportHaveKeyZero) {
   V4 v;
   v.proto = 99;
-  EXPECT_EQ(keyOf(cat({eth(0x0800), ipv4(v)})), 0u) << "IP without TCP/UDP";
-  EXPECT_EQ(keyOf(eth(0x1234)), 0u) << "no IP";
+  EXPECT_EQ(key_of(cat({eth(0x0800), ipv4(v)})), 0u) << "IP without TCP/UDP";
+  EXPECT_EQ(key_of(eth(0x1234)), 0u) << "no IP";
   EXPECT_EQ(hash5Tuple(nullptr), 0u);
 }
 
@@ -77,8 +77,8 @@ TEST(FnvHash, ConcatenatedBuffersHashLikeOneBuffer) {
   uint8_t b[] = {4, 5};
   uint8_t all[] = {1, 2, 3, 4, 5};
   ScalarBuffer<uint8_t> parts[] = {{a, 3}, {b, 2}};
-  EXPECT_EQ(fnvHash(parts, 2), fnvHash(all, 5));
-  EXPECT_EQ(fnvHash(all, 0), 2166136261u) << "the FNV offset basis";
+  EXPECT_EQ(fnv_hash(parts, 2), fnv_hash(all, 5));
+  EXPECT_EQ(fnv_hash(all, 0), 2166136261u) << "the FNV offset basis";
 }
 
 }  // namespace

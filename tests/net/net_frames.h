@@ -83,14 +83,14 @@ inline Bytes ipv6(uint8_t nextHeader, uint16_t payloadLen, uint8_t srcLast = 1, 
 }
 
 // Hop-by-hop / routing / destination options: (lenUnits + 1) * 8 bytes.
-inline Bytes ipv6Options(uint8_t nextHeader, uint8_t lenUnits) {
+inline Bytes ipv6_options(uint8_t nextHeader, uint8_t lenUnits) {
   Bytes b(static_cast<size_t>(lenUnits + 1) * 8, 0);
   b[0] = nextHeader;
   b[1] = lenUnits;
   return b;
 }
 
-inline Bytes ipv6Frag(uint8_t nextHeader, uint16_t offsetBytes, bool more, uint32_t id = 7) {
+inline Bytes ipv6_frag(uint8_t nextHeader, uint16_t offsetBytes, bool more, uint32_t id = 7) {
   Bytes b = {nextHeader, 0};
   put16(b, static_cast<uint16_t>((offsetBytes & 0xFFF8) | (more ? 1 : 0)));
   put32(b, id);

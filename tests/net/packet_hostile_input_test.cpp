@@ -20,7 +20,7 @@ namespace quarlin::net {
 namespace {
 using namespace quarlin::net::testing;
 
-void checkInside(const Bytes& frame, LinkLayerType link) {
+void check_inside(const Bytes& frame, LinkLayerType link) {
   RawPacket r = raw(frame, link);
   Packet p(&r);
   const uint8_t* begin = r.getRawData();
@@ -50,7 +50,7 @@ void checkInside(const Bytes& frame, LinkLayerType link) {
 std::vector<Bytes> seeds() {
   std::vector<Bytes> out;
   std::vector<RawPacket> frames;
-  Error e = readPcapFile(std::string(QUARLIN_TEST_DATA_DIR) + "/net_http_curl.pcap", frames);
+  Error e = read_pcap_file(std::string(QUARLIN_TEST_DATA_DIR) + "/net_http_curl.pcap", frames);
   EXPECT_TRUE(e.Empty()) << e.what();
   for (const RawPacket& f : frames) out.emplace_back(f.getRawData(), f.getRawData() + f.getRawDataLen());
   Bytes t = tcp(1, 80, 0x18, 12);
@@ -59,7 +59,7 @@ std::vector<Bytes> seeds() {
   v.optionBytes = 8;
   v.payloadLen = static_cast<uint16_t>(tcpPayload.size());
   out.push_back(cat({eth(0x8100), vlan(1, 0x88A8), vlan(2, 0x0800), ipv4(v), tcpPayload}));
-  Bytes v6inner = cat({ipv6Options(43, 1), ipv6Options(44, 0), ipv6Frag(51, 0, false), Bytes{6, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2}, tcpPayload});
+  Bytes v6inner = cat({ipv6_options(43, 1), ipv6_options(44, 0), ipv6_frag(51, 0, false), Bytes{6, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2}, tcpPayload});
   out.push_back(cat({eth(0x86DD), ipv6(0, static_cast<uint16_t>(v6inner.size())), v6inner}));
   Bytes inner = cat({eth(0x0800), ipv4(V4{6, 1, 2, static_cast<uint16_t>(tcpPayload.size())}), tcpPayload});
   Bytes greBody = cat({gre(0xB0, 0, 0x6558), inner});
@@ -77,9 +77,9 @@ TEST(HostileInput, EveryTruncationStaysInsideTheFrame) {
   for (const Bytes& s : seeds()) {
     for (size_t n = 0; n <= s.size(); ++n) {
       Bytes cut(s.begin(), s.begin() + static_cast<long>(n));
-      checkInside(cut, LINKTYPE_ETHERNET);
-      checkInside(cut, LINKTYPE_LINUX_SLL);
-      if (n >= 14) checkInside(Bytes(cut.begin() + 14, cut.end()), LINKTYPE_RAW);
+      check_inside(cut, LINKTYPE_ETHERNET);
+      check_inside(cut, LINKTYPE_LINUX_SLL);
+      if (n >= 14) check_inside(Bytes(cut.begin() + 14, cut.end()), LINKTYPE_RAW);
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
@@ -98,7 +98,7 @@ TEST(HostileInput, RandomCorruptionsStayInsideTheFrame) {
       f[at] = static_cast<uint8_t>(rng());
     }
     if (rng() % 2 == 0) f.resize(rng() % (f.size() + 1));
-    checkInside(f, LINKTYPE_ETHERNET);
+    check_inside(f, LINKTYPE_ETHERNET);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }

@@ -126,21 +126,21 @@ TEST(LayerChain, CraftedFramesGiveTheExpectedLayers) {
       {"IPv6 + TCP", cat({eth(0x86DD), v6with(6, kTcpHdr)}), "Eth,IPv6,TCP"},
       {"IPv6 at its 40-byte minimum, no next header", cat({eth(0x86DD), ipv6(59, 0)}), "Eth,IPv6"},
       {"IPv6 one byte short", cat({eth(0x86DD), cut(ipv6(59, 0), 1)}), "Eth"},
-      {"IPv6 hop-by-hop", cat({eth(0x86DD), v6with(0, cat({ipv6Options(6, 0), kTcpHdr}))}), "Eth,IPv6,TCP"},
-      {"IPv6 routing", cat({eth(0x86DD), v6with(43, cat({ipv6Options(6, 1), kTcpHdr}))}), "Eth,IPv6,TCP"},
-      {"IPv6 destination options", cat({eth(0x86DD), v6with(60, cat({ipv6Options(17, 0), udp(1, 2)}))}),
+      {"IPv6 hop-by-hop", cat({eth(0x86DD), v6with(0, cat({ipv6_options(6, 0), kTcpHdr}))}), "Eth,IPv6,TCP"},
+      {"IPv6 routing", cat({eth(0x86DD), v6with(43, cat({ipv6_options(6, 1), kTcpHdr}))}), "Eth,IPv6,TCP"},
+      {"IPv6 destination options", cat({eth(0x86DD), v6with(60, cat({ipv6_options(17, 0), udp(1, 2)}))}),
        "Eth,IPv6,UDP"},
-      {"IPv6 atomic fragment parses on", cat({eth(0x86DD), v6with(44, cat({ipv6Frag(6, 0, false), kTcpHdr}))}),
+      {"IPv6 atomic fragment parses on", cat({eth(0x86DD), v6with(44, cat({ipv6_frag(6, 0, false), kTcpHdr}))}),
        "Eth,IPv6,TCP"},
-      {"IPv6 first fragment", cat({eth(0x86DD), v6with(44, cat({ipv6Frag(6, 0, true), kTcpHdr}))}),
+      {"IPv6 first fragment", cat({eth(0x86DD), v6with(44, cat({ipv6_frag(6, 0, true), kTcpHdr}))}),
        "Eth,IPv6,Payload"},
-      {"IPv6 later fragment", cat({eth(0x86DD), v6with(44, cat({ipv6Frag(6, 8, false), kTcpHdr}))}),
+      {"IPv6 later fragment", cat({eth(0x86DD), v6with(44, cat({ipv6_frag(6, 8, false), kTcpHdr}))}),
        "Eth,IPv6,Payload"},
       {"IPv6 authentication header", cat({eth(0x86DD), v6with(51, cat({Bytes{6, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2}, kTcpHdr}))}),
        "Eth,IPv6,TCP"},
-      {"IPv6 extension chain", cat({eth(0x86DD), v6with(0, cat({ipv6Options(60, 0), ipv6Options(43, 0), ipv6Options(6, 0), kTcpHdr}))}),
+      {"IPv6 extension chain", cat({eth(0x86DD), v6with(0, cat({ipv6_options(60, 0), ipv6_options(43, 0), ipv6_options(6, 0), kTcpHdr}))}),
        "Eth,IPv6,TCP"},
-      {"IPv6 truncated extension ends at IPv6", cat({eth(0x86DD), v6with(0, cut(ipv6Options(6, 1), 1))}), "Eth,IPv6"},
+      {"IPv6 truncated extension ends at IPv6", cat({eth(0x86DD), v6with(0, cut(ipv6_options(6, 1), 1))}), "Eth,IPv6"},
       {"GREv0 without options", cat({eth(0x0800), v4with(47, cat({gre(0, 0, 0x0800), v4tcp()}))}),
        "Eth,IPv4,GREv0,IPv4,TCP"},
       {"GREv0 checksum", cat({eth(0x0800), v4with(47, cat({gre(0x80, 0, 0x0800), v4tcp()}))}),
@@ -253,7 +253,7 @@ TEST(LayerChain, IPv4FragmentFieldsAreReadFromTheHeader) {
 }
 
 TEST(LayerChain, IPv6ExtensionsAreListedAndCounted) {
-  Bytes frame = cat({eth(0x86DD), v6with(0, cat({ipv6Options(44, 0), ipv6Frag(6, 16, true, 0xABCD), kTcpHdr}))});
+  Bytes frame = cat({eth(0x86DD), v6with(0, cat({ipv6_options(44, 0), ipv6_frag(6, 16, true, 0xABCD), kTcpHdr}))});
   RawPacket r = raw(frame);
   Packet p(&r);
   auto* ip = p.getLayerOfType<IPv6Layer>();
@@ -288,7 +288,7 @@ TEST(LayerChain, IPv6ChainEndsAfterALaterFragmentsHeader) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    Bytes frame = cat({eth(0x86DD), v6with(44, cat({ipv6Frag(60, row.offset, true, 7), data}))});
+    Bytes frame = cat({eth(0x86DD), v6with(44, cat({ipv6_frag(60, row.offset, true, 7), data}))});
     RawPacket r = raw(frame);
     Packet p(&r);
     auto* ip = p.getLayerOfType<IPv6Layer>();

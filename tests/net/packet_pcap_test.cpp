@@ -41,7 +41,7 @@ std::string chain(const Packet& p) {
 
 TEST(RealTraffic, EveryFrameIsEthernetIpTcpWithPayloadWhenItCarriesBytes) {
   std::vector<RawPacket> frames;
-  Error e = readPcapFile(kFixture, frames);
+  Error e = read_pcap_file(kFixture, frames);
   ASSERT_TRUE(e.Empty()) << e.what();
   ASSERT_EQ(frames.size(), 64u);
   std::map<std::string, int> chains;
@@ -78,11 +78,11 @@ TEST(RealTraffic, EveryFrameIsEthernetIpTcpWithPayloadWhenItCarriesBytes) {
 
 TEST(RealTraffic, PcapRoundTripKeepsBytesTimesAndLengths) {
   std::vector<RawPacket> frames;
-  ASSERT_TRUE(readPcapFile(kFixture, frames).Empty());
+  ASSERT_TRUE(read_pcap_file(kFixture, frames).Empty());
   std::string path = ::testing::TempDir() + "/net_roundtrip_" + std::to_string(getpid()) + ".pcap";
-  ASSERT_TRUE(writePcapFile(path, frames).Empty());
+  ASSERT_TRUE(write_pcap_file(path, frames).Empty());
   std::vector<RawPacket> again;
-  ASSERT_TRUE(readPcapFile(path, again).Empty());
+  ASSERT_TRUE(read_pcap_file(path, again).Empty());
   std::remove(path.c_str());
   ASSERT_EQ(again.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -112,7 +112,7 @@ TEST(RealTraffic, PcapngFilesAreReadToo) {
   std::fwrite(f.data(), 1, f.size(), out);
   std::fclose(out);
   std::vector<RawPacket> frames;
-  Error e = readPcapFile(path, frames);
+  Error e = read_pcap_file(path, frames);
   std::remove(path.c_str());
   ASSERT_TRUE(e.Empty()) << e.what();
   ASSERT_EQ(frames.size(), 1u);
@@ -125,7 +125,7 @@ TEST(RealTraffic, PcapngFilesAreReadToo) {
 
 TEST(RealTraffic, MissingFileIsAnError) {
   std::vector<RawPacket> frames;
-  Error e = readPcapFile("/nonexistent/x.pcap", frames);
+  Error e = read_pcap_file("/nonexistent/x.pcap", frames);
   EXPECT_FALSE(e.Empty());
   EXPECT_NE(std::string(e.what()).find("cannot open pcap file '/nonexistent/x.pcap'"), std::string::npos);
 }

@@ -52,7 +52,7 @@ inline void on_end(const ConnectionData&, TcpReassembly::ConnectionEndReason rea
 
 inline Streams replay_download(const std::string& file) {
   std::vector<RawPacket> frames;
-  Error err = readPcapFile(file, frames);
+  Error err = read_pcap_file(file, frames);
   EXPECT_TRUE(err.Empty()) << err.what();
   Streams s;
   TcpReassembly r(&on_message, &s, &on_start, &on_end);

@@ -35,7 +35,7 @@ TEST(ReassemblyPcap, DownloadWithLossDeliversExactlyWhatEachEndSent) {
 
 TEST(ReassemblyPcap, FragmentedDatagramsComeBackWhole) {
   std::vector<RawPacket> frames;
-  Error err = readPcapFile(kDataDir + "/reasm_ip_fragments.pcap", frames);
+  Error err = read_pcap_file(kDataDir + "/reasm_ip_fragments.pcap", frames);
   ASSERT_TRUE(err.Empty()) << err.what();
   std::string expected(4000, '\0');
   for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>((i * 13) & 0xFF);

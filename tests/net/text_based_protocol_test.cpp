@@ -144,7 +144,7 @@ struct StandaloneEditor : Editor {
   std::string bytes() override { return m.bytes(); }
 };
 
-Layer* makeLineMessage(uint8_t* payload, size_t len, TcpLayer* tcp, Packet* packet) {
+Layer* make_line_message(uint8_t* payload, size_t len, TcpLayer* tcp, Packet* packet) {
   return newLayer<LineMessage>(packet, payload, len, tcp, packet);
 }
 
@@ -158,9 +158,9 @@ struct InPacketEditor : Editor {
     // A raw packet that does not own its bytes, as a capture device lends them.
     frame = cat({eth(0x0800), ipv4(v), tcp(1234, 80), payload});
     r.initWithRawData(frame.data(), static_cast<int>(frame.size()), timespec{1, 0});
-    setTcpNextLayerFactory(&makeLineMessage);
+    set_tcp_next_layer_factory(&make_line_message);
     p = std::make_unique<Packet>(&r);
-    setTcpNextLayerFactory(nullptr);
+    set_tcp_next_layer_factory(nullptr);
   }
   LineMessage* msg() override { return p->getLayerOfType<LineMessage>(); }
   std::string bytes() override {
@@ -169,7 +169,7 @@ struct InPacketEditor : Editor {
   Bytes frame;
 };
 
-void runEdits(Editor& e, const char* where) {
+void run_edits(Editor& e, const char* where) {
   LineMessage* m = e.msg();
   ASSERT_NE(m, nullptr) << where;
   EXPECT_EQ(offsets(*m), "3,12") << where;
@@ -209,12 +209,12 @@ void runEdits(Editor& e, const char* where) {
 
 TEST(HeaderFieldEditing, StandaloneMessage) {
   StandaloneEditor e;
-  runEdits(e, "standalone");
+  run_edits(e, "standalone");
 }
 
 TEST(HeaderFieldEditing, MessageInsideAPacketMovesTheFrame) {
   InPacketEditor e;
-  runEdits(e, "in packet");
+  run_edits(e, "in packet");
   // The frame moved to an owned buffer; every layer points into it and the
   // IP and TCP layers grew with the message.
   EXPECT_TRUE(e.r.isOwningData());
@@ -287,9 +287,9 @@ TEST(TcpNextLayerFactory, ChoosesTheLayerAfterTcp) {
   Packet plain(&r);
   EXPECT_NE(plain.getLayerOfType<PayloadLayer>(), nullptr) << "no factory: a payload layer";
 
-  setTcpNextLayerFactory(&makeLineMessage);
+  set_tcp_next_layer_factory(&make_line_message);
   Packet parsed(&r);
-  setTcpNextLayerFactory(nullptr);
+  set_tcp_next_layer_factory(nullptr);
   auto* m = parsed.getLayerOfType<LineMessage>();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->getPrevLayer(), parsed.getLayerOfType<TcpLayer>());
@@ -299,16 +299,16 @@ TEST(TcpNextLayerFactory, ChoosesTheLayerAfterTcp) {
   EXPECT_EQ(tail->getPayloadLen(), 4u);
   EXPECT_TRUE(parsed.isPacketOfType(HTTP));
 
-  setTcpNextLayerFactory([](uint8_t*, size_t, TcpLayer*, Packet*) -> Layer* { return nullptr; });
+  set_tcp_next_layer_factory([](uint8_t*, size_t, TcpLayer*, Packet*) -> Layer* { return nullptr; });
   Packet declined(&r);
-  setTcpNextLayerFactory(nullptr);
+  set_tcp_next_layer_factory(nullptr);
   EXPECT_NE(declined.getLayerOfType<PayloadLayer>(), nullptr) << "a declining factory gives a payload layer";
   EXPECT_EQ(declined.getLayerOfType<LineMessage>(), nullptr);
 
   RawPacket bare = raw(cat({eth(0x0800), ipv4(V4{6, 0x0A000001, 0x0A000002, 20}), tcp(1, 2)}));
-  setTcpNextLayerFactory(&makeLineMessage);
+  set_tcp_next_layer_factory(&make_line_message);
   Packet empty(&bare);
-  setTcpNextLayerFactory(nullptr);
+  set_tcp_next_layer_factory(nullptr);
   EXPECT_EQ(empty.getLayerOfType<TcpLayer>()->getNextLayer(), nullptr) << "no payload, no factory call";
 }
 
@@ -324,9 +324,9 @@ TEST(TypedLayerLookup, FindsLayersByClassNotByKindAlone) {
   V4 v;
   v.payloadLen = static_cast<uint16_t>(20 + payload.size());
   RawPacket r = raw(cat({eth(0x0800), ipv4(v), tcp(1, 2), payload}));
-  setTcpNextLayerFactory(&makeLineMessage);
+  set_tcp_next_layer_factory(&make_line_message);
   Packet p(&r);
-  setTcpNextLayerFactory(nullptr);
+  set_tcp_next_layer_factory(nullptr);
   auto* line = p.getLayerOfType<LineMessage>();
   ASSERT_NE(line, nullptr);
   EXPECT_EQ(line->getProtocol(), HTTPRequest);

@@ -18,15 +18,15 @@
 namespace quarlin::otel::testing {
 namespace {
 
-otlp::OtlpHttpExporterOptions FastOptions(const OtlpReceiver& r) {
+otlp::OtlpHttpExporterOptions fast_options(const OtlpReceiver& r) {
   otlp::OtlpHttpExporterOptions o;
   o.url = r.Endpoint() + "/v1/traces";
-  o.retry.initial_backoff = std::chrono::milliseconds(10);
-  o.retry.max_backoff = std::chrono::milliseconds(40);
+  o.retry.initialBackoff = std::chrono::milliseconds(10);
+  o.retry.maxBackoff = std::chrono::milliseconds(40);
   return o;
 }
 
-std::vector<std::unique_ptr<sdk::SpanData>> OneSpan(const std::string& name = "Http") {
+std::vector<std::unique_ptr<sdk::SpanData>> one_span(const std::string& name = "Http") {
   auto t = sdk::InMemoryTracing::Create();
   t.tracer->StartSpan(name).reset();
   std::vector<std::unique_ptr<sdk::SpanData>> batch;
@@ -44,8 +44,8 @@ TEST(OtlpHttpExporter, RetriesTheRetryableStatusesUntilAccepted) {
   size_t seen = 0;
   for (const auto& c : cases) {
     receiver.Script({{"statuses", {c.status, c.status}}});
-    otlp::OtlpHttpExporter exporter(FastOptions(receiver));
-    EXPECT_EQ(exporter.Export(OneSpan()), sdk::ExportResult::kSuccess) << c.why;
+    otlp::OtlpHttpExporter exporter(fast_options(receiver));
+    EXPECT_EQ(exporter.Export(one_span()), sdk::ExportResult::kSuccess) << c.why;
     size_t now = receiver.Requests("/v1/traces").size();
     EXPECT_EQ(now - seen, 3u) << c.why;
     seen = now;
@@ -57,9 +57,9 @@ TEST(OtlpHttpExporter, OtherStatusesFailAtOnceAndEachKindIsLoggedOnce) {
   OtlpReceiver receiver;
   ASSERT_TRUE(receiver.Ok());
   receiver.Script({{"statuses", {400, 400, 500, 400}}});
-  otlp::OtlpHttpExporter exporter(FastOptions(receiver));
+  otlp::OtlpHttpExporter exporter(fast_options(receiver));
   ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(exporter.Export(OneSpan()), sdk::ExportResult::kFailure);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(exporter.Export(one_span()), sdk::ExportResult::kFailure);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(receiver.Requests().size(), 4u) << "no retry for 400 or 500";
   const std::string prefix = "OTLP trace export to " + receiver.Endpoint() + "/v1/traces failed: ";
@@ -68,16 +68,16 @@ TEST(OtlpHttpExporter, OtherStatusesFailAtOnceAndEachKindIsLoggedOnce) {
   EXPECT_EQ(lines, 2u) << err;
   EXPECT_NE(err.find(prefix + "HTTP status 400"), std::string::npos) << err;
   EXPECT_NE(err.find(prefix + "HTTP status 500"), std::string::npos) << err;
-  EXPECT_EQ(exporter.Export(OneSpan()), sdk::ExportResult::kSuccess);
+  EXPECT_EQ(exporter.Export(one_span()), sdk::ExportResult::kSuccess);
 }
 
 TEST(OtlpHttpExporter, WaitsAsRetryAfterAsks) {
   OtlpReceiver receiver;
   ASSERT_TRUE(receiver.Ok());
   receiver.Script({{"statuses", {503}}, {"retryAfter", 1}});
-  otlp::OtlpHttpExporter exporter(FastOptions(receiver));  // its own backoff is 10 ms
+  otlp::OtlpHttpExporter exporter(fast_options(receiver));  // its own backoff is 10 ms
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(exporter.Export(OneSpan()), sdk::ExportResult::kSuccess);
+  EXPECT_EQ(exporter.Export(one_span()), sdk::ExportResult::kSuccess);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(receiver.Requests("/v1/traces").size(), 2u);
 }
@@ -87,17 +87,17 @@ TEST(OtlpHttpExporter, TakesExtraHeadersFromTheEnvironment) {
   ASSERT_TRUE(receiver.Ok());
   setenv("OTEL_EXPORTER_OTLP_HEADERS", "authorization=Bearer%20abc, x-tenant = t1", 1);
   setenv("OTEL_EXPORTER_OTLP_METRICS_HEADERS", "x-tenant=metrics-only", 1);
-  auto traceOptions = FastOptions(receiver);
+  auto traceOptions = fast_options(receiver);
   otlp::OtlpHttpMetricExporterOptions metricOptions;
   unsetenv("OTEL_EXPORTER_OTLP_HEADERS");
   unsetenv("OTEL_EXPORTER_OTLP_METRICS_HEADERS");
-  EXPECT_EQ(traceOptions.http_headers,
+  EXPECT_EQ(traceOptions.httpHeaders,
             (std::map<std::string, std::string>{{"authorization", "Bearer abc"}, {"x-tenant", "t1"}}));
-  EXPECT_EQ(metricOptions.http_headers, (std::map<std::string, std::string>{{"x-tenant", "metrics-only"}}))
+  EXPECT_EQ(metricOptions.httpHeaders, (std::map<std::string, std::string>{{"x-tenant", "metrics-only"}}))
       << "the signal's own variable wins";
 
   otlp::OtlpHttpExporter exporter(traceOptions);
-  ASSERT_EQ(exporter.Export(OneSpan()), sdk::ExportResult::kSuccess);
+  ASSERT_EQ(exporter.Export(one_span()), sdk::ExportResult::kSuccess);
   auto r = receiver.Requests("/v1/traces").at(0);
   EXPECT_EQ(r["headers"]["authorization"], "Bearer abc");
   EXPECT_EQ(r["headers"]["x-tenant"], "t1");
@@ -108,12 +108,12 @@ TEST(OtlpHttpExporter, RetriesStopAtTheTimeout) {
   OtlpReceiver receiver;
   ASSERT_TRUE(receiver.Ok());
   receiver.Script({{"statuses", std::vector<int>(50, 503)}});
-  auto o = FastOptions(receiver);
+  auto o = fast_options(receiver);
   o.timeout = std::chrono::milliseconds(300);
-  o.retry.max_attempts = 50;
+  o.retry.maxAttempts = 50;
   otlp::OtlpHttpExporter exporter(o);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(exporter.Export(OneSpan()), sdk::ExportResult::kFailure);
+  EXPECT_EQ(exporter.Export(one_span()), sdk::ExportResult::kFailure);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_LT(exporter.Stats().attempts, 50u);
 }
@@ -122,11 +122,11 @@ TEST(OtlpHttpExporter, AServerThatDoesNotAnswerCostsOneTimeout) {
   OtlpReceiver receiver;
   ASSERT_TRUE(receiver.Ok());
   receiver.Script({{"hold", true}});
-  auto o = FastOptions(receiver);
+  auto o = fast_options(receiver);
   o.timeout = std::chrono::milliseconds(300);
   otlp::OtlpHttpExporter exporter(o);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(exporter.Export(OneSpan()), sdk::ExportResult::kFailure);
+  EXPECT_EQ(exporter.Export(one_span()), sdk::ExportResult::kFailure);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   receiver.Release();
 }
@@ -142,11 +142,11 @@ TEST(OtlpHttpExporter, HostileTextStaysValidJson) {
   span.reset();
   std::vector<std::unique_ptr<sdk::SpanData>> batch;
   batch.push_back(std::make_unique<sdk::SpanData>(*t.data->GetSpans().at(0)));
-  otlp::OtlpHttpExporter exporter(FastOptions(receiver));
+  otlp::OtlpHttpExporter exporter(fast_options(receiver));
   ASSERT_EQ(exporter.Export(batch), sdk::ExportResult::kSuccess);
-  auto spans = AllSpans(receiver.Requests("/v1/traces"));
+  auto spans = all_spans(receiver.Requests("/v1/traces"));
   ASSERT_EQ(spans.size(), 1u) << "the receiver could not parse the body";
-  auto attrs = AttributeMap(spans[0]["attributes"]);
+  auto attrs = attribute_map(spans[0]["attributes"]);
   EXPECT_EQ(attrs["session"], "a\"b\\c\n\x01\xef\xbf\xbd\xef\xbf\xbd(");
   EXPECT_EQ(attrs["ok"], "\xc3\xa9");
   EXPECT_EQ(spans[0]["events"][0]["name"], "ev\xef\xbf\xbd\xef\xbf\xbd");
@@ -158,7 +158,7 @@ TEST(BatchSpanProcessor, QueueLimitHoldsWhileTheReceiverIsSlow) {
   receiver.Script({{"hold", true}});
   sdk::BatchSpanProcessorOptions options;  // 2048, 5000 ms, 512
   auto* processor =
-      new sdk::BatchSpanProcessor(std::make_unique<otlp::OtlpHttpExporter>(FastOptions(receiver)), options);
+      new sdk::BatchSpanProcessor(std::make_unique<otlp::OtlpHttpExporter>(fast_options(receiver)), options);
   sdk::TracerProvider provider{std::unique_ptr<sdk::SpanProcessor>(processor)};
   auto tracer = provider.GetTracer("quarlin");
   for (int i = 0; i < 512; ++i) tracer->StartSpan("s").reset();
@@ -172,7 +172,7 @@ TEST(BatchSpanProcessor, QueueLimitHoldsWhileTheReceiverIsSlow) {
   provider.Shutdown();
   auto requests = receiver.Requests("/v1/traces");
   ASSERT_EQ(requests.size(), 5u);
-  for (const auto& r : requests) EXPECT_EQ(AllSpans(nlohmann::json::array({r})).size(), 512u);
+  for (const auto& r : requests) EXPECT_EQ(all_spans(nlohmann::json::array({r})).size(), 512u);
 }
 
 TEST(OtlpHttpMetricExporter, SendsCumulativeSumsAndLastGaugeValues) {
@@ -208,7 +208,7 @@ TEST(OtlpHttpMetricExporter, SendsCumulativeSumsAndLastGaugeValues) {
   EXPECT_EQ(f["unit"], "{frame}");
   EXPECT_EQ(f["description"], "Count of frames");
   ASSERT_EQ(f["sum"]["dataPoints"].size(), 2u);
-  EXPECT_EQ(AttributeMap(f["sum"]["dataPoints"][0]["attributes"])["temberox.quarlin.http_manager"], "0x1");
+  EXPECT_EQ(attribute_map(f["sum"]["dataPoints"][0]["attributes"])["temberox.quarlin.http_manager"], "0x1");
   EXPECT_EQ(f["sum"]["dataPoints"][0]["asInt"], "5") << "cumulative: 2 + 3";
   EXPECT_EQ(f["sum"]["dataPoints"][1]["asInt"], "1");
   EXPECT_EQ(f["sum"]["aggregationTemporality"], 2);

@@ -11,13 +11,13 @@
 namespace quarlin::otel::otlp {
 namespace {
 
-std::vector<std::unique_ptr<sdk::SpanData>> Batch(const sdk::SpanData& s) {
+std::vector<std::unique_ptr<sdk::SpanData>> batch(const sdk::SpanData& s) {
   std::vector<std::unique_ptr<sdk::SpanData>> b;
   b.push_back(std::make_unique<sdk::SpanData>(s));
   return b;
 }
 
-sdk::SpanData FixedSpan() {
+sdk::SpanData fixed_span() {
   sdk::SpanData s;
   s.name = "parse";
   std::array<uint8_t, 16> t{0x4b, 0xf9, 0x2f, 0x35, 0x77, 0xb3, 0x4d, 0xa6, 0xa3, 0xce, 0x92, 0x9d, 0x0e, 0x0e, 0x47, 0x36};
@@ -37,7 +37,7 @@ sdk::SpanData FixedSpan() {
 }
 
 TEST(OtlpJson, SpanFieldsFollowTheMapping) {
-  auto j = nlohmann::json::parse(EncodeSpans(Batch(FixedSpan())));
+  auto j = nlohmann::json::parse(encode_spans(batch(fixed_span())));
   const auto& s = j["resourceSpans"][0]["scopeSpans"][0]["spans"][0];
   EXPECT_EQ(s["traceId"], "4bf92f3577b34da6a3ce929d0e0e4736");
   EXPECT_EQ(s["spanId"], "00f067aa0ba902b7");
@@ -71,9 +71,9 @@ TEST(OtlpJson, TextsAreEscapedAndBadUtf8IsReplaced) {
       {"a\xe2\x82", "a\xef\xbf\xbd\xef\xbf\xbd", "truncated at the end"},
   };
   for (const auto& c : cases) {
-    sdk::SpanData s = FixedSpan();
+    sdk::SpanData s = fixed_span();
     s.name = c.in;
-    auto j = nlohmann::json::parse(EncodeSpans(Batch(s)), nullptr, false);
+    auto j = nlohmann::json::parse(encode_spans(batch(s)), nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << c.why;
     EXPECT_EQ(j["resourceSpans"][0]["scopeSpans"][0]["spans"][0]["name"], c.out) << c.why;
   }
@@ -84,11 +84,11 @@ TEST(OtlpJson, RandomBytesAlwaysGiveParsableJson) {
   for (int i = 0; i < 2000; ++i) {
     std::string text(rng() % 40, '\0');
     for (auto& ch : text) ch = static_cast<char>(rng());
-    sdk::SpanData s = FixedSpan();
+    sdk::SpanData s = fixed_span();
     s.name = text;
     s.attributes.Set(text, AttributeValue(text));
     s.events.push_back(sdk::SpanEvent{text, 1, {}});
-    auto j = nlohmann::json::parse(EncodeSpans(Batch(s)), nullptr, false);
+    auto j = nlohmann::json::parse(encode_spans(batch(s)), nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << "case " << i;
   }
 }
@@ -110,7 +110,7 @@ TEST(OtlpJson, MetricsUseSumAndGaugeWithStringIntegers) {
   gauge.points.push_back(sdk::MetricPoint{{}, -3, 0, 30});
   sm.metrics = {counter, gauge};
   rm.scopeMetrics.push_back(sm);
-  auto j = nlohmann::json::parse(EncodeMetrics(rm));
+  auto j = nlohmann::json::parse(encode_metrics(rm));
   const auto& ms = j["resourceMetrics"][0]["scopeMetrics"][0]["metrics"];
   EXPECT_EQ(ms[0]["sum"], nlohmann::json::parse(R"({"dataPoints":[{"attributes":[],"startTimeUnixNano":"10",
       "timeUnixNano":"20","asInt":"42"}],"aggregationTemporality":2,"isMonotonic":true})"));

@@ -13,25 +13,25 @@
 namespace quarlin::otel::testing {
 namespace {
 
-size_t Collect(char* p, size_t size, size_t n, void* out) {
+size_t collect(char* p, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(p, size * n);
   return size * n;
 }
 
 }  // namespace
 
-void ClearProxyEnvironment() {
+void clear_proxy_environment() {
   for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     unsetenv(v);
 }
 
 OtlpReceiver::OtlpReceiver() {
   // libcurl honours proxy variables; the receiver is on this host.
-  ClearProxyEnvironment();
+  clear_proxy_environment();
   int out[2], in[2];
   if (pipe(out) != 0 || pipe(in) != 0) return;
-  pid_ = fork();
-  if (pid_ == 0) {
+  pid = fork();
+  if (pid == 0) {
     dup2(out[1], 1);
     dup2(in[0], 0);
     close(out[0]);
@@ -41,27 +41,27 @@ OtlpReceiver::OtlpReceiver() {
   }
   close(out[1]);
   close(in[0]);
-  stdinFd_ = in[1];
+  stdinFd = in[1];
   FILE* f = fdopen(out[0], "r");
-  if (f && fscanf(f, "PORT %d", &port_) != 1) port_ = 0;
+  if (f && fscanf(f, "PORT %d", &port) != 1) port = 0;
   if (f) fclose(f);
 }
 
 OtlpReceiver::~OtlpReceiver() {
-  if (Ok() && !expectSchemaErrors_) {
+  if (Ok() && !expectSchemaErrors) {
     for (const auto& r : Requests())
       if (r.contains("schemaError"))
         ADD_FAILURE() << "an OTLP body to " << r["path"] << " fails the protobuf schema: " << r["schemaError"];
   }
-  if (stdinFd_ >= 0) close(stdinFd_);
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+  if (stdinFd >= 0) close(stdinFd);
+  if (pid > 0) {
+    kill(pid, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    waitpid(pid, &status, 0);
   }
 }
 
-std::string OtlpReceiver::Endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string OtlpReceiver::Endpoint() const { return "http://127.0.0.1:" + std::to_string(port); }
 
 std::string OtlpReceiver::Call(const std::string& method, const std::string& path, const std::string& body,
                                long* status) const {
@@ -72,7 +72,7 @@ std::string OtlpReceiver::Call(const std::string& method, const std::string& pat
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 10000L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &result);
   if (method == "POST") {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
@@ -117,7 +117,7 @@ long OtlpReceiver::Post(const std::string& path, const std::string& body) const 
   return status;
 }
 
-nlohmann::json AttributeMap(const nlohmann::json& attributes) {
+nlohmann::json attribute_map(const nlohmann::json& attributes) {
   nlohmann::json out = nlohmann::json::object();
   if (!attributes.is_array()) return out;
   for (const auto& a : attributes) {
@@ -130,12 +130,12 @@ nlohmann::json AttributeMap(const nlohmann::json& attributes) {
   return out;
 }
 
-nlohmann::json AllSpans(const nlohmann::json& requests) {
+nlohmann::json all_spans(const nlohmann::json& requests) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& r : requests) {
     if (!r["body"].is_object() || !r["body"].contains("resourceSpans")) continue;
     for (const auto& rs : r["body"]["resourceSpans"]) {
-      auto resource = AttributeMap(rs["resource"]["attributes"]);
+      auto resource = attribute_map(rs["resource"]["attributes"]);
       for (const auto& ss : rs["scopeSpans"]) {
         for (auto s : ss["spans"]) {
           s["resource"] = resource;

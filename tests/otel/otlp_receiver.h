@@ -20,8 +20,8 @@ class OtlpReceiver {
   OtlpReceiver(const OtlpReceiver&) = delete;
   OtlpReceiver& operator=(const OtlpReceiver&) = delete;
 
-  bool Ok() const { return port_ != 0; }
-  int Port() const { return port_; }
+  bool Ok() const { return port != 0; }
+  int Port() const { return port; }
   // "http://127.0.0.1:<port>", no trailing slash.
   std::string Endpoint() const;
 
@@ -37,26 +37,26 @@ class OtlpReceiver {
   // POSTs `body` to `path` as JSON; returns the HTTP status (0: none).
   long Post(const std::string& path, const std::string& body) const;
   // The test sends bodies that fail the schema on purpose.
-  void ExpectSchemaErrors() { expectSchemaErrors_ = true; }
+  void ExpectSchemaErrors() { expectSchemaErrors = true; }
 
  private:
   std::string Call(const std::string& method, const std::string& path, const std::string& body,
                    long* status = nullptr) const;
 
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;
-  int port_ = 0;
-  bool expectSchemaErrors_ = false;
+  pid_t pid = -1;
+  int stdinFd = -1;
+  int port = 0;
+  bool expectSchemaErrors = false;
 };
 
 // Unsets the proxy variables that libcurl would honour, so that requests to
 // 127.0.0.1 go straight to the receiver.
-void ClearProxyEnvironment();
+void clear_proxy_environment();
 
 // Spans of all recorded trace requests, flattened, each with "resource"
 // (attributes as a key -> value object) added.
-nlohmann::json AllSpans(const nlohmann::json& requests);
+nlohmann::json all_spans(const nlohmann::json& requests);
 // The attribute list of an OTLP JSON object as key -> plain value.
-nlohmann::json AttributeMap(const nlohmann::json& attributes);
+nlohmann::json attribute_map(const nlohmann::json& attributes);
 
 }  // namespace quarlin::otel::testing

@@ -8,7 +8,7 @@
 namespace quarlin::otel::sdk {
 namespace {
 
-std::string Str(const OwnedAttributes& a, const std::string& key) {
+std::string str(const OwnedAttributes& a, const std::string& key) {
   const auto* v = a.Find(key);
   return v && v->index() == 3 ? std::get<3>(*v) : std::string("<absent>");
 }
@@ -37,13 +37,13 @@ TEST(ParseResourceAttributes, ReadsPairsAndRejectsTheWholeTextOnAnyBadPair) {
   for (const auto& c : cases) {
     OwnedAttributes out;
     out.Set("untouched", AttributeValue("yes"));
-    EXPECT_EQ(ParseResourceAttributes(c.text, &out), c.ok) << c.why;
+    EXPECT_EQ(parse_resource_attributes(c.text, &out), c.ok) << c.why;
     if (!c.ok) {
-      EXPECT_EQ(Str(out, "untouched"), "yes") << c.why;
+      EXPECT_EQ(str(out, "untouched"), "yes") << c.why;
       continue;
     }
     EXPECT_EQ(out.size(), c.count) << c.why;
-    if (c.count) EXPECT_EQ(Str(out, c.key), c.value) << c.why;
+    if (c.count) EXPECT_EQ(str(out, c.key), c.value) << c.why;
   }
 }
 
@@ -52,20 +52,20 @@ TEST(Resource, CallerAttributesWinOverTheEnvironmentWhichWinsOverTheSdk) {
   auto r = Resource::Create({{"service.name", "quarlin"}, {"service.version", "1.14.0-abcdef0"}});
   unsetenv("OTEL_RESOURCE_ATTRIBUTES");
   const auto& a = r.GetAttributes();
-  EXPECT_EQ(Str(a, "service.name"), "quarlin");
-  EXPECT_EQ(Str(a, "service.version"), "1.14.0-abcdef0");
-  EXPECT_EQ(Str(a, "host.name"), "h1");
-  EXPECT_EQ(Str(a, "telemetry.sdk.language"), "rust") << "the environment may override the SDK's own";
-  EXPECT_NE(Str(a, "telemetry.sdk.name"), "<absent>");
+  EXPECT_EQ(str(a, "service.name"), "quarlin");
+  EXPECT_EQ(str(a, "service.version"), "1.14.0-abcdef0");
+  EXPECT_EQ(str(a, "host.name"), "h1");
+  EXPECT_EQ(str(a, "telemetry.sdk.language"), "rust") << "the environment may override the SDK's own";
+  EXPECT_NE(str(a, "telemetry.sdk.name"), "<absent>");
 }
 
 TEST(Resource, ServiceNameComesFromOtelServiceNameOrDefaults) {
   setenv("OTEL_SERVICE_NAME", "svc", 1);
   setenv("OTEL_RESOURCE_ATTRIBUTES", "service.name=other", 1);
-  EXPECT_EQ(Str(Resource::Create({}).GetAttributes(), "service.name"), "svc");
+  EXPECT_EQ(str(Resource::Create({}).GetAttributes(), "service.name"), "svc");
   unsetenv("OTEL_SERVICE_NAME");
   unsetenv("OTEL_RESOURCE_ATTRIBUTES");
-  EXPECT_EQ(Str(Resource::Create({}).GetAttributes(), "service.name"), "unknown_service");
+  EXPECT_EQ(str(Resource::Create({}).GetAttributes(), "service.name"), "unknown_service");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct Pipeline {
   }
 };
 
-std::string StringAttr(const sdk::MetricPoint& p, const std::string& key) {
+std::string string_attr(const sdk::MetricPoint& p, const std::string& key) {
   const auto* v = p.attributes.Find(key);
   return v && v->index() == 3 ? std::get<3>(*v) : std::string("<absent>");
 }
@@ -55,7 +55,7 @@ TEST(SdkCounter, SumsPerAttributeSetWhateverTheKeyOrder) {
   EXPECT_EQ(frames->points[0].value, 7);
   EXPECT_EQ(frames->points[1].value, 5);
   EXPECT_EQ(frames->points[2].value, 3);
-  EXPECT_EQ(StringAttr(frames->points[2], "b"), "2");
+  EXPECT_EQ(string_attr(frames->points[2], "b"), "2");
 }
 
 TEST(SdkCounter, ConcurrentAddsAreAllCounted) {
@@ -155,7 +155,7 @@ TEST(ParserTelemetry, InitParserMetricsRecreatesTheInstrumentsFromTheTelemetryMe
     EXPECT_EQ(metric->unit, e.unit);
     ASSERT_EQ(metric->points.size(), 1u);
     EXPECT_EQ(metric->points[0].value, e.value);
-    EXPECT_EQ(StringAttr(metric->points[0], "temberox.quarlin.http_manager"), "0xabc");
+    EXPECT_EQ(string_attr(metric->points[0], "temberox.quarlin.http_manager"), "0xabc");
   }
   // Leave the process-wide instruments as start-up leaves them.
   Telemetry noop;

@@ -115,7 +115,7 @@ TEST(RecordingSpan, DurationsComeFromTheMonotonicClock) {
     auto t = InMemoryTracing::Create();
     StartSpanOptions options;
     const int64_t start = SystemTimestamp::Now().Nanos() + c.startOffset;
-    options.start_system_time = SystemTimestamp(std::chrono::nanoseconds(start));
+    options.startSystemTime = SystemTimestamp(std::chrono::nanoseconds(start));
     auto span = t.tracer->StartSpan("Http", options);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     span->AddEvent("RESP_BODY_COMPLETE<-RESP_HEADER_COMPLETE: ");
@@ -135,12 +135,12 @@ TEST(RecordingSpan, DurationsComeFromTheMonotonicClock) {
 TEST(RecordingSpan, AnEndTimeOfItsOwnIsTakenOnTheMonotonicScale) {
   auto t = InMemoryTracing::Create();
   StartSpanOptions start;
-  start.start_system_time = SystemTimestamp(std::chrono::nanoseconds(1000000000000LL));
+  start.startSystemTime = SystemTimestamp(std::chrono::nanoseconds(1000000000000LL));
   const auto steady = std::chrono::steady_clock::now();
-  start.start_steady_time = SteadyTimestamp(steady);
+  start.startSteadyTime = SteadyTimestamp(steady);
   auto span = t.tracer->StartSpan("parse", start);
   EndSpanOptions end;
-  end.end_steady_time = SteadyTimestamp(steady + std::chrono::microseconds(1500));
+  end.endSteadyTime = SteadyTimestamp(steady + std::chrono::microseconds(1500));
   span->End(end);
   span.reset();
   const auto& s = *t.data->GetSpans().at(0);
@@ -159,7 +159,7 @@ TEST(RecordingSpan, BoundsTheEventsOfALongLivedSpan) {
   EXPECT_EQ(s->droppedEvents, 72u);
 }
 
-TraceId IdWithLow8(uint64_t low) {
+TraceId id_with_low8(uint64_t low) {
   std::array<uint8_t, 16> b{};
   b[0] = 0xff;  // high bytes do not matter
   for (int i = 0; i < 8; ++i) b[15 - i] = static_cast<uint8_t>(low >> (8 * i));
@@ -184,7 +184,7 @@ TEST(TraceIdRatioBasedSampler, ComparesTheLowEightBytesWithTheRatio) {
   };
   for (const auto& c : cases) {
     sdk::TraceIdRatioBasedSampler s(c.ratio);
-    auto r = s.ShouldSample(SpanContext(), IdWithLow8(c.low), "Http", SpanKind::kInternal, {});
+    auto r = s.ShouldSample(SpanContext(), id_with_low8(c.low), "Http", SpanKind::kInternal, {});
     EXPECT_EQ(r.IsSampled(), c.sampled) << c.why;
   }
 }
@@ -193,12 +193,12 @@ TEST(ParentBasedSampler, ChildrenFollowTheParentWhateverTheRatio) {
   sdk::ParentBasedSampler never(std::make_shared<sdk::TraceIdRatioBasedSampler>(0.0));
   sdk::ParentBasedSampler always(std::make_shared<sdk::TraceIdRatioBasedSampler>(1.0));
   std::array<uint8_t, 8> sid{1, 2, 3, 4, 5, 6, 7, 8};
-  SpanContext sampledParent(IdWithLow8(UINT64_MAX), SpanId(sid), TraceFlags(TraceFlags::kIsSampled));
-  SpanContext droppedParent(IdWithLow8(0), SpanId(sid), TraceFlags(0));
-  EXPECT_TRUE(never.ShouldSample(sampledParent, IdWithLow8(UINT64_MAX), "parse", SpanKind::kInternal, {}).IsSampled());
-  EXPECT_FALSE(always.ShouldSample(droppedParent, IdWithLow8(0), "parse", SpanKind::kInternal, {}).IsSampled());
-  EXPECT_FALSE(never.ShouldSample(SpanContext(), IdWithLow8(0), "Http", SpanKind::kInternal, {}).IsSampled());
-  EXPECT_TRUE(always.ShouldSample(SpanContext(), IdWithLow8(UINT64_MAX), "Http", SpanKind::kInternal, {}).IsSampled());
+  SpanContext sampledParent(id_with_low8(UINT64_MAX), SpanId(sid), TraceFlags(TraceFlags::kIsSampled));
+  SpanContext droppedParent(id_with_low8(0), SpanId(sid), TraceFlags(0));
+  EXPECT_TRUE(never.ShouldSample(sampledParent, id_with_low8(UINT64_MAX), "parse", SpanKind::kInternal, {}).IsSampled());
+  EXPECT_FALSE(always.ShouldSample(droppedParent, id_with_low8(0), "parse", SpanKind::kInternal, {}).IsSampled());
+  EXPECT_FALSE(never.ShouldSample(SpanContext(), id_with_low8(0), "Http", SpanKind::kInternal, {}).IsSampled());
+  EXPECT_TRUE(always.ShouldSample(SpanContext(), id_with_low8(UINT64_MAX), "Http", SpanKind::kInternal, {}).IsSampled());
 }
 
 TEST(RecordingTracer, ADroppedRootDropsItsWholeTraceButKeepsTheIds) {
@@ -231,7 +231,7 @@ TEST(NoopTracer, KeepsTheParentContextSoLinkedCodeWorks) {
 // Blocks the first export until released, to fill the queue behind it.
 class GateExporter final : public sdk::SpanExporter {
  public:
-  explicit GateExporter(std::shared_ptr<sdk::InMemorySpanData> data) : inner_(data) {}
+  explicit GateExporter(std::shared_ptr<sdk::InMemorySpanData> data) : inner(data) {}
   sdk::ExportResult Export(const std::vector<std::unique_ptr<sdk::SpanData>>& spans) noexcept override {
     {
       std::unique_lock<std::mutex> lock(mutex);
@@ -239,7 +239,7 @@ class GateExporter final : public sdk::SpanExporter {
       cv.notify_all();
       cv.wait(lock, [&] { return open; });
     }
-    return inner_.Export(spans);
+    return inner.Export(spans);
   }
   bool Shutdown(std::chrono::microseconds) noexcept override { return true; }
 
@@ -249,7 +249,7 @@ class GateExporter final : public sdk::SpanExporter {
   static inline bool open = false;
 
  private:
-  sdk::InMemorySpanExporter inner_;
+  sdk::InMemorySpanExporter inner;
 };
 
 TEST(BatchSpanProcessor, ExportsFullBatchesAndDropsPastTheQueueLimit) {

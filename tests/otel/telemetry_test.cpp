@@ -30,14 +30,14 @@ struct ProbeRun {
   std::chrono::milliseconds elapsed{0};
 };
 
-std::string ReadFile(const std::string& path) {
+std::string read_file(const std::string& path) {
   std::ifstream f(path);
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
 }
 
-ProbeRun RunProbe(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+ProbeRun run_probe(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                   const char* probe = QUARLIN_TELEMETRY_PROBE) {
   ProbeRun run;
   char outPath[] = "/tmp/otel-probe-out-XXXXXX";
@@ -51,7 +51,7 @@ ProbeRun RunProbe(const std::vector<std::string>& args, const std::map<std::stri
     dup2(errFd, 2);
     unsetenv("OTEL_RESOURCE_ATTRIBUTES");
     unsetenv("OTEL_SERVICE_NAME");
-    ClearProxyEnvironment();
+    clear_proxy_environment();
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(probe));
@@ -66,21 +66,21 @@ ProbeRun RunProbe(const std::vector<std::string>& args, const std::map<std::stri
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   close(outFd);
   close(errFd);
-  run.out = ReadFile(outPath);
-  run.err = ReadFile(errPath);
+  run.out = read_file(outPath);
+  run.err = read_file(errPath);
   unlink(outPath);
   unlink(errPath);
   return run;
 }
 
-size_t Count(const std::string& text, const std::string& piece) {
+size_t count_occurrences(const std::string& text, const std::string& piece) {
   size_t n = 0;
   for (size_t p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1)) ++n;
   return n;
 }
 
 // A port on 127.0.0.1 that nothing listens on.
-int ClosedPort() {
+int closed_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -92,7 +92,7 @@ int ClosedPort() {
   return ntohs(a.sin_port);
 }
 
-const nlohmann::json* FindMetric(const nlohmann::json& requests, const std::string& name) {
+const nlohmann::json* find_metric(const nlohmann::json& requests, const std::string& name) {
   for (const auto& r : requests)
     for (const auto& rm : r["body"]["resourceMetrics"])
       for (const auto& sm : rm["scopeMetrics"])
@@ -104,11 +104,11 @@ const nlohmann::json* FindMetric(const nlohmann::json& requests, const std::stri
 TEST(Telemetry, ActiveEndpointExportsEachFlowAsOneTraceAndFlushesAtExit) {
   OtlpReceiver receiver;
   ASSERT_TRUE(receiver.Ok());
-  auto run = RunProbe({receiver.Endpoint(), "1", "300", "http://127.0.0.1:9"},
+  auto run = run_probe({receiver.Endpoint(), "1", "300", "http://127.0.0.1:9"},
                       {{"OTEL_RESOURCE_ATTRIBUTES", "deployment.environment=ci%20lab, service.name=other"}});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(Count(run.out, "activating tracing: " + receiver.Endpoint() + "/v1/traces\n"), 1u) << run.out;
-  EXPECT_EQ(Count(run.out, "activating metrics: " + receiver.Endpoint() + "/v1/metrics\n"), 1u) << run.out;
+  EXPECT_EQ(count_occurrences(run.out, "activating tracing: " + receiver.Endpoint() + "/v1/traces\n"), 1u) << run.out;
+  EXPECT_EQ(count_occurrences(run.out, "activating metrics: " + receiver.Endpoint() + "/v1/metrics\n"), 1u) << run.out;
   EXPECT_NE(run.out.find("same-instance 1"), std::string::npos) << "a second call must not change the state";
   // Nothing waited for the 5 s batch delay or the 10 s metric interval:
   // what was queued went out when the process exited.
@@ -117,9 +117,9 @@ TEST(Telemetry, ActiveEndpointExportsEachFlowAsOneTraceAndFlushesAtExit) {
   auto traces = receiver.Requests("/v1/traces");
   ASSERT_EQ(traces.size(), 2u) << "900 spans in batches of at most 512";
   for (const auto& r : traces) EXPECT_EQ(r["contentType"], "application/json");
-  auto spans = AllSpans(traces);
+  auto spans = all_spans(traces);
   ASSERT_EQ(spans.size(), 900u);
-  EXPECT_EQ(AllSpans(nlohmann::json::array({traces[0]})).size(), 512u);
+  EXPECT_EQ(all_spans(nlohmann::json::array({traces[0]})).size(), 512u);
 
   std::map<std::string, nlohmann::json> byId;
   for (const auto& s : spans) byId[s["spanId"].get<std::string>()] = s;
@@ -135,7 +135,7 @@ TEST(Telemetry, ActiveEndpointExportsEachFlowAsOneTraceAndFlushesAtExit) {
       ASSERT_EQ(s["events"].size(), 2u);
       EXPECT_EQ(s["events"][0]["name"], "REQ_HEADER_COMPLETE<-UNKNOWN: ");
       EXPECT_EQ(s["events"][1]["name"], "RESP_BODY_COMPLETE<-RESP_HEADER_COMPLETE: ");
-      auto attrs = AttributeMap(s["attributes"]);
+      auto attrs = attribute_map(s["attributes"]);
       EXPECT_EQ(attrs["manager"], "0x5555");
       EXPECT_EQ(attrs["state"], "RESP_BODY_COMPLETE");
       EXPECT_EQ(attrs["session"].get<std::string>().rfind("10.0.0.1:", 0), 0u);
@@ -160,49 +160,49 @@ TEST(Telemetry, ActiveEndpointExportsEachFlowAsOneTraceAndFlushesAtExit) {
   auto metrics = receiver.Requests("/v1/metrics");
   ASSERT_GE(metrics.size(), 1u);
   EXPECT_EQ(metrics[0]["contentType"], "application/json");
-  EXPECT_EQ(AttributeMap(metrics[0]["body"]["resourceMetrics"][0]["resource"]["attributes"])["service.name"],
+  EXPECT_EQ(attribute_map(metrics[0]["body"]["resourceMetrics"][0]["resource"]["attributes"])["service.name"],
             "quarlin");
-  const auto* requests = FindMetric(metrics, "probe.requests");
+  const auto* requests = find_metric(metrics, "probe.requests");
   ASSERT_NE(requests, nullptr);
   EXPECT_EQ((*requests)["unit"], "{request}");
   EXPECT_EQ((*requests)["description"], "Requests seen by the probe");
   EXPECT_EQ((*requests)["sum"]["aggregationTemporality"], 2);
   EXPECT_EQ((*requests)["sum"]["isMonotonic"], true);
   EXPECT_EQ((*requests)["sum"]["dataPoints"][0]["asInt"], "300");
-  EXPECT_EQ(AttributeMap((*requests)["sum"]["dataPoints"][0]["attributes"])["probe.kind"], "test");
-  const auto* sessions = FindMetric(metrics, "probe.sessions");
+  EXPECT_EQ(attribute_map((*requests)["sum"]["dataPoints"][0]["attributes"])["probe.kind"], "test");
+  const auto* sessions = find_metric(metrics, "probe.sessions");
   ASSERT_NE(sessions, nullptr);
   EXPECT_EQ((*sessions)["unit"], "{session}");
   EXPECT_EQ((*sessions)["gauge"]["dataPoints"][0]["asInt"], "7");
   for (const char* parser : {"metric.temberox.quarlin.parser.reassembled_frames",
                              "metric.temberox.quarlin.parser.http_frames",
                              "metric.temberox.quarlin.parser.active_sessions"})
-    EXPECT_EQ(FindMetric(metrics, parser), nullptr) << parser << " comes from a no-op provider";
+    EXPECT_EQ(find_metric(metrics, parser), nullptr) << parser << " comes from a no-op provider";
 }
 
 TEST(Telemetry, RatioZeroExportsNoRootSpanButStillMetrics) {
   OtlpReceiver receiver;
   ASSERT_TRUE(receiver.Ok());
-  auto run = RunProbe({receiver.Endpoint(), "0", "200"});
+  auto run = run_probe({receiver.Endpoint(), "0", "200"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(AllSpans(receiver.Requests("/v1/traces")).size(), 0u);
-  EXPECT_NE(FindMetric(receiver.Requests("/v1/metrics"), "probe.requests"), nullptr);
+  EXPECT_EQ(all_spans(receiver.Requests("/v1/traces")).size(), 0u);
+  EXPECT_NE(find_metric(receiver.Requests("/v1/metrics"), "probe.requests"), nullptr);
 }
 
 TEST(Telemetry, EmptyEndpointLogsDeactivationAndSendsNothing) {
   OtlpReceiver receiver;
   ASSERT_TRUE(receiver.Ok());
   // The second call names the receiver: it must be ignored.
-  auto run = RunProbe({"", "1", "20", receiver.Endpoint()});
+  auto run = run_probe({"", "1", "20", receiver.Endpoint()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   size_t tracing = run.out.find("deactivating tracing\n");
   size_t metrics = run.out.find("deactivating metrics\n");
   ASSERT_NE(tracing, std::string::npos) << run.out;
   ASSERT_NE(metrics, std::string::npos) << run.out;
   EXPECT_LT(tracing, metrics);
-  EXPECT_EQ(Count(run.out, "deactivating tracing"), 1u) << "the second call logs nothing";
-  EXPECT_EQ(Count(run.out, "deactivating metrics"), 1u);
-  EXPECT_EQ(Count(run.out, "activating tracing: "), 0u);
+  EXPECT_EQ(count_occurrences(run.out, "deactivating tracing"), 1u) << "the second call logs nothing";
+  EXPECT_EQ(count_occurrences(run.out, "deactivating metrics"), 1u);
+  EXPECT_EQ(count_occurrences(run.out, "activating tracing: "), 0u);
   EXPECT_NE(run.out.find("same-instance 1 endpoint ''"), std::string::npos);
   EXPECT_EQ(receiver.Requests().size(), 0u);
 }
@@ -210,7 +210,7 @@ TEST(Telemetry, EmptyEndpointLogsDeactivationAndSendsNothing) {
 TEST(Telemetry, OneTrailingSlashOfTheEndpointIsDropped) {
   OtlpReceiver receiver;
   ASSERT_TRUE(receiver.Ok());
-  auto run = RunProbe({receiver.Endpoint() + "/", "1", "1"});
+  auto run = run_probe({receiver.Endpoint() + "/", "1", "1"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("activating tracing: " + receiver.Endpoint() + "/v1/traces\n"), std::string::npos)
       << run.out;
@@ -246,7 +246,7 @@ TEST(OtlpSignalUrl, DropsOneTrailingSlash) {
 TEST(ParserMetrics, StartUpExportsTheThreeInstrumentsEveryInterval) {
   OtlpReceiver receiver;
   ASSERT_TRUE(receiver.Ok());
-  auto run = RunProbe({receiver.Endpoint(), QUARLIN_TEST_DATA_DIR "/flows_keepalive.pcap", "1000", "200"}, {},
+  auto run = run_probe({receiver.Endpoint(), QUARLIN_TEST_DATA_DIR "/flows_keepalive.pcap", "1000", "200"}, {},
                       QUARLIN_PARSER_METRICS_PROBE);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ASSERT_NE(run.out.find("fed 14 3"), std::string::npos) << run.out;
@@ -269,13 +269,13 @@ TEST(ParserMetrics, StartUpExportsTheThreeInstrumentsEveryInterval) {
     auto one = nlohmann::json::array({metrics[i]});
     for (const auto& e : expected) {
       SCOPED_TRACE(std::string(e.name) + " in export " + std::to_string(i));
-      const auto* m = FindMetric(one, e.name);
+      const auto* m = find_metric(one, e.name);
       ASSERT_NE(m, nullptr);
       EXPECT_EQ((*m)["unit"], e.unit);
       ASSERT_EQ((*m)[e.kind]["dataPoints"].size(), 1u);
       const auto& point = (*m)[e.kind]["dataPoints"][0];
       EXPECT_EQ(point["asInt"], e.value);
-      auto attrs = AttributeMap(point["attributes"]);
+      auto attrs = attribute_map(point["attributes"]);
       EXPECT_EQ(attrs.size(), 1u);
       EXPECT_TRUE(attrs.contains("temberox.quarlin.http_manager"));
     }
@@ -283,20 +283,20 @@ TEST(ParserMetrics, StartUpExportsTheThreeInstrumentsEveryInterval) {
 }
 
 TEST(Telemetry, UnreachableEndpointNeitherBlocksNorCrashesAndLogsOncePerKind) {
-  const std::string endpoint = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(closed_port());
   // 6000 spans: several failed exports of each signal.
-  auto run = RunProbe({endpoint, "1", "2000"});
+  auto run = run_probe({endpoint, "1", "2000"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("spans-done"), std::string::npos);
-  EXPECT_EQ(Count(run.err, "OTLP trace export to " + endpoint + "/v1/traces failed: "), 1u) << run.err;
-  EXPECT_EQ(Count(run.err, "OTLP metrics export to " + endpoint + "/v1/metrics failed: "), 1u) << run.err;
+  EXPECT_EQ(count_occurrences(run.err, "OTLP trace export to " + endpoint + "/v1/traces failed: "), 1u) << run.err;
+  EXPECT_EQ(count_occurrences(run.err, "OTLP metrics export to " + endpoint + "/v1/metrics failed: "), 1u) << run.err;
   EXPECT_LT(run.elapsed.count(), 10000) << "a refused connection is not retried";
 }
 
 // The probe's 1200 spans, none of which reached a receiver that never
 // answers: the batch in flight fails, and how many more batches were begun
 // before the time ran out depends on when the first one started.
-void ExpectAllSpansLost(const std::string& err) {
+void expect_all_spans_lost(const std::string& err) {
   const std::string prefix = "span export dropped 1200 spans: 0 queue full, ";
   const size_t at = err.find(prefix);
   ASSERT_NE(at, std::string::npos) << err;
@@ -316,12 +316,12 @@ TEST(Telemetry, ExitFlushHasOneDeadlineForAllBatches) {
   OtlpReceiver receiver;
   ASSERT_TRUE(receiver.Ok());
   receiver.Script({{"hold", true}});
-  auto run = RunProbe({receiver.Endpoint(), "1", "400"});  // 1200 spans
+  auto run = run_probe({receiver.Endpoint(), "1", "400"});  // 1200 spans
   receiver.Release();
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_GE(run.elapsed.count(), 9500) << "the flush may use its whole time";
   EXPECT_LT(run.elapsed.count(), 12000) << "each batch must not wait its own 10 s";
-  ExpectAllSpansLost(run.err);
+  expect_all_spans_lost(run.err);
   EXPECT_NE(run.err.find("metrics not exported at shutdown: no time left"), std::string::npos) << run.err;
 }
 
@@ -329,20 +329,20 @@ TEST(Telemetry, AHurriedShutdownEndsTheExitFlushEarly) {
   OtlpReceiver receiver;
   ASSERT_TRUE(receiver.Ok());
   receiver.Script({{"hold", true}});
-  auto run = RunProbe({receiver.Endpoint(), "1", "400"}, {{"QUARLIN_PROBE_HURRY_AFTER_MS", "300"}});
+  auto run = run_probe({receiver.Endpoint(), "1", "400"}, {{"QUARLIN_PROBE_HURRY_AFTER_MS", "300"}});
   receiver.Release();
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_LT(run.elapsed.count(), 4000) << "far below the 10 s deadline: " << run.err;
-  ExpectAllSpansLost(run.err);
+  expect_all_spans_lost(run.err);
 }
 
 TEST(Telemetry, AForkedChildThatCallsExitLeavesExportingToTheParent) {
   OtlpReceiver receiver;
   ASSERT_TRUE(receiver.Ok());
-  auto run = RunProbe({receiver.Endpoint(), "1", "10", receiver.Endpoint(), "fork"});
+  auto run = run_probe({receiver.Endpoint(), "1", "10", receiver.Endpoint(), "fork"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("child-exit 3"), std::string::npos) << run.out;
-  EXPECT_EQ(AllSpans(receiver.Requests("/v1/traces")).size(), 30u) << "the parent still exports its spans once";
+  EXPECT_EQ(all_spans(receiver.Requests("/v1/traces")).size(), 30u) << "the parent still exports its spans once";
   EXPECT_EQ(receiver.Requests("/v1/metrics").size(), 1u) << "the child must not export the parent's metrics";
 }
 

@@ -1,4 +1,4 @@
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 
 #include "net/flow_text.h"
 

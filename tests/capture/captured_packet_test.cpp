@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "capture/packet.h"
+#include "capture/captured_packet.h"
 #include "net/eth_layer.h"
 #include "net/payload_layer.h"
 #include "tests/net/net_frames.h"
@@ -35,7 +35,7 @@ std::string chain(const net::Packet& p) {
 
 const Bytes kHttp = text("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
 
-Bytes innerFrame() {
+Bytes inner_frame() {
   Bytes t = cat({tcp(51000, 80), kHttp});
   net::testing::V4 v;
   v.src = 0xC0A80001;  // 192.168.0.1
@@ -45,7 +45,7 @@ Bytes innerFrame() {
 }
 
 // Ethernet / IPv4 / GRE (sequence bit) / `afterGre` bytes.
-Bytes greFrame(uint16_t greProtocol, const Bytes& afterGre, uint8_t greFlags = 0x10, uint8_t greVersion = 0) {
+Bytes gre_frame(uint16_t greProtocol, const Bytes& afterGre, uint8_t greFlags = 0x10, uint8_t greVersion = 0) {
   Bytes g = cat({gre(greFlags, greVersion, greProtocol), afterGre});
   net::testing::V4 v;
   v.proto = 47;
@@ -56,14 +56,14 @@ Bytes greFrame(uint16_t greProtocol, const Bytes& afterGre, uint8_t greFlags = 0
 Bytes erspan(const Bytes& inner) { return cat({Bytes(12, 0xEE), inner}); }
 
 TEST(ErspanRemoval, InnerFrameReplacesTheOuterLayers) {
-  Bytes frame = greFrame(0x22EB, erspan(innerFrame()));
+  Bytes frame = gre_frame(0x22EB, erspan(inner_frame()));
   net::RawPacket r = raw(frame);
   Packet p(&r, net::UnknownProtocol);
   EXPECT_EQ(chain(p), "Eth,IPv4,TCP,Payload");
   EXPECT_EQ(p.FlowToString(), "192.168.0.1:51000->192.168.0.2:80");
   ASSERT_NE(p.getRawPacket(), &r);
   EXPECT_EQ(p.getRawPacket()->getRawData(), r.getRawData() + 14 + 20 + 8 + 12) << "no copy of the inner bytes";
-  EXPECT_EQ(p.getRawPacket()->getRawDataLen(), static_cast<int>(innerFrame().size()));
+  EXPECT_EQ(p.getRawPacket()->getRawDataLen(), static_cast<int>(inner_frame().size()));
   EXPECT_EQ(p.getRawPacket()->getFrameLength(), p.getRawPacket()->getRawDataLen());
   EXPECT_EQ(p.getRawPacket()->getPacketTimeStamp().tv_sec, r.getPacketTimeStamp().tv_sec);
   EXPECT_EQ(p.getRawPacket()->getPacketTimeStamp().tv_nsec, r.getPacketTimeStamp().tv_nsec);
@@ -79,27 +79,27 @@ TEST(ErspanRemoval, OnlyErspanIIIWithMoreThanTwelveBytesIsRemoved) {
     const char* why;
   };
   const Case cases[] = {
-      {greFrame(0x22EB, Bytes(13, 0xEE)), net::UnknownProtocol, "",
+      {gre_frame(0x22EB, Bytes(13, 0xEE)), net::UnknownProtocol, "",
        "13 bytes: re-parsed from a 1-byte inner frame, which holds no layer"},
-      {greFrame(0x22EB, Bytes(12, 0xEE)), net::UnknownProtocol, "Eth,IPv4,GREv0,Payload", "exactly 12 bytes: kept"},
-      {greFrame(0x88BE, erspan(innerFrame())), net::UnknownProtocol, "Eth,IPv4,GREv0,Payload",
+      {gre_frame(0x22EB, Bytes(12, 0xEE)), net::UnknownProtocol, "Eth,IPv4,GREv0,Payload", "exactly 12 bytes: kept"},
+      {gre_frame(0x88BE, erspan(inner_frame())), net::UnknownProtocol, "Eth,IPv4,GREv0,Payload",
        "ERSPAN type II (0x88BE) is not removed"},
-      {greFrame(0x22EB, erspan(innerFrame())), net::TCP, "Eth,IPv4,TCP,Payload",
+      {gre_frame(0x22EB, erspan(inner_frame())), net::TCP, "Eth,IPv4,TCP,Payload",
        "a TCP limit does not stop the inner frame's full parse"},
-      {greFrame(0x22EB, erspan(greFrame(0x22EB, erspan(innerFrame())))), net::UnknownProtocol,
+      {gre_frame(0x22EB, erspan(gre_frame(0x22EB, erspan(inner_frame())))), net::UnknownProtocol,
        "Eth,IPv4,GREv0,Payload", "nested ERSPAN: only the outer encapsulation goes"},
-      {greFrame(0x22EB, erspan(innerFrame()), 0x20, 0x01), net::UnknownProtocol, "Eth,IPv4,TCP,Payload",
+      {gre_frame(0x22EB, erspan(inner_frame()), 0x20, 0x01), net::UnknownProtocol, "Eth,IPv4,TCP,Payload",
        "GRE version 1 is handled like version 0"},
-      {greFrame(0x22EB, erspan(innerFrame()), 0xB0, 0x00), net::UnknownProtocol, "Eth,IPv4,TCP,Payload",
+      {gre_frame(0x22EB, erspan(inner_frame()), 0xB0, 0x00), net::UnknownProtocol, "Eth,IPv4,TCP,Payload",
        "header length from all three optional fields"},
-      {innerFrame(), net::TCP, "Eth,IPv4,TCP", "a plain frame is parsed to the limit only"},
+      {inner_frame(), net::TCP, "Eth,IPv4,TCP", "a plain frame is parsed to the limit only"},
   };
   for (const Case& c : cases) {
     net::RawPacket r = raw(c.frame);
     Packet p(&r, c.limit);
     EXPECT_EQ(chain(p), c.expected) << c.why;
   }
-  net::RawPacket r = raw(greFrame(0x22EB, Bytes(13, 0xEE)));
+  net::RawPacket r = raw(gre_frame(0x22EB, Bytes(13, 0xEE)));
   Packet p(&r, net::UnknownProtocol);
   EXPECT_EQ(p.getRawPacket()->getRawDataLen(), 1);
 }
@@ -112,14 +112,14 @@ TEST(ErspanRemoval, InnerFrameEndsWithTheOuterDatagram) {
     int innerLen;
     const char* why;
   };
-  const int whole = static_cast<int>(innerFrame().size());
+  const int whole = static_cast<int>(inner_frame().size());
   const Case cases[] = {
       {0, whole, "nothing after the datagram"},
       {6, whole, "Ethernet padding after the datagram"},
       {100, whole, "a long trailer after the datagram"},
   };
   for (const Case& c : cases) {
-    Bytes frame = cat({greFrame(0x22EB, erspan(innerFrame())), Bytes(c.trailer, 0xAB)});
+    Bytes frame = cat({gre_frame(0x22EB, erspan(inner_frame())), Bytes(c.trailer, 0xAB)});
     net::RawPacket r = raw(frame);
     Packet p(&r, net::UnknownProtocol);
     EXPECT_EQ(chain(p), "Eth,IPv4,TCP,Payload") << c.why;
@@ -152,7 +152,7 @@ TEST(PacketWrapper, FlowTextForms) {
   const Case cases[] = {
       {cat({eth(0x1234), text("x")}), ":->:", "no IP, no TCP"},
       {cat({eth(0x0800), ipv4(udpV4), udp(53, 53)}), "10.0.0.1:->10.0.0.2:", "IPv4 without TCP"},
-      {innerFrame(), "192.168.0.1:51000->192.168.0.2:80", "IPv4 with TCP"},
+      {inner_frame(), "192.168.0.1:51000->192.168.0.2:80", "IPv4 with TCP"},
       {cat({eth(0x86DD), ipv6(6, 20, 1, 2), tcp(51000, 8080)}), "fd00::1:51000->fd00::2:8080",
        "IPv6 without brackets"},
       {cat({eth(0x0800), ipv4(tunnel), v6inV4}), "fd00::1:443->fd00::2:51000", "IPv6 inside IPv4: IPv6 wins"},
@@ -171,7 +171,7 @@ TEST(PacketWrapper, FragmentTest) {
     v.payloadLen = 20;
     return cat({eth(0x0800), ipv4(v), tcp(1, 2)});
   };
-  Bytes v6frag = cat({ipv6Frag(6, 0, false), tcp(1, 2)});
+  Bytes v6frag = cat({ipv6_frag(6, 0, false), tcp(1, 2)});
   Bytes v6inV4 = cat({ipv6(44, static_cast<uint16_t>(v6frag.size())), v6frag});
   net::testing::V4 tunnel;
   tunnel.proto = 41;
@@ -206,7 +206,7 @@ TEST(QueueRawPacket, DefaultIsEmptyAndCopiesAreDeep) {
   empty.setRawData(new uint8_t[1]{0}, 1, timespec{0, 0});
   EXPECT_TRUE(empty.isOwningData()) << "owns the data it is given later";
 
-  Bytes frame = innerFrame();
+  Bytes frame = inner_frame();
   net::RawPacket lent(frame.data(), static_cast<int>(frame.size()), timespec{7, 8}, false, net::LINKTYPE_RAW);
   lent.setRawData(frame.data(), static_cast<int>(frame.size()), timespec{7, 8}, net::LINKTYPE_RAW, 1500);
   RawPacket copy(lent);
@@ -229,7 +229,7 @@ TEST(QueueRawPacket, SlotCopiesIntoItsLentBuffer) {
   RawPacket slot(buffer, sizeof(buffer));
   EXPECT_EQ(slot.getRawData(), nullptr);
 
-  Bytes frame = innerFrame();
+  Bytes frame = inner_frame();
   ASSERT_LE(frame.size(), sizeof(buffer));
   net::RawPacket lent(frame.data(), static_cast<int>(frame.size()), timespec{7, 8}, false);
   lent.setRawData(frame.data(), static_cast<int>(frame.size()), timespec{7, 8}, net::LINKTYPE_RAW, 1500);
