@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/shutdown.h"
 
@@ -88,8 +89,7 @@ void BatchSpanProcessor::Run() {
 
 bool BatchSpanProcessor::Shutdown(std::chrono::microseconds timeout) noexcept {
   if (shutDown.exchange(true)) return true;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  const auto deadline = steady_deadline_after(timeout);
   // Also cuts the export that may be running now: one bound for the flush.
   if (exporter) exporter->SetDeadline(deadline);
   {

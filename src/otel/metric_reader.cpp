@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/shutdown.h"
 
@@ -77,8 +78,7 @@ bool PeriodicExportingMetricReader::ForceFlush(std::chrono::microseconds) noexce
 
 bool PeriodicExportingMetricReader::Shutdown(std::chrono::microseconds timeout) noexcept {
   if (shutDown.exchange(true)) return true;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  const auto deadline = steady_deadline_after(timeout);
   // Cuts a periodic export that runs now, so that the join cannot outlast it.
   if (exporter) exporter->SetDeadline(deadline);
   {
