@@ -1,8 +1,7 @@
 #include "net/flow_key.h"
 
-#include <cstring>
-
 #include "net/eth_layer.h"
+#include "net/hash.h"
 #include "net/ip_layer.h"
 #include "net/wire.h"
 
@@ -18,47 +17,10 @@ bool is_vlan(uint16_t etherType) {
   return etherType == kEtherTypeVlan || etherType == kEtherTypeQinQ || etherType == kEtherTypeQinQ9100;
 }
 
-constexpr uint32_t kFnvOffsetBasis = 2166136261u;
-constexpr uint32_t kFnvPrime = 16777619u;
-
-// memcmp's sign for addresses (a multiple of 4 bytes long): big-endian words
-// compare as the bytes do.
-int byte_order(const uint8_t* a, const uint8_t* b, size_t len) {
-  for (size_t i = 0; i < len; i += 4) {
-    const uint32_t x = wire::load_be32(a + i);
-    const uint32_t y = wire::load_be32(b + i);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
-
-// hash5Tuple's key over the fields as they lie in the frame: FNV-1a over the
-// protocol, the lower end point's address, the other address, then the two
-// ports in the same order (addrLen is 4 or 16).
+// hash5Tuple's key over the fields as they lie in the frame.
 uint32_t tuple_key(const uint8_t* addrA, const uint8_t* addrB, size_t addrLen, const uint8_t* tcp) {
-  const uint8_t* portA = wire::transport_src_port(tcp);
-  const uint8_t* portB = wire::transport_dst_port(tcp);
-  const int c = byte_order(addrA, addrB, addrLen);
-  if (c > 0 || (c == 0 && wire::load_be16(portA) > wire::load_be16(portB))) {
-    std::swap(addrA, addrB);
-    std::swap(portA, portB);
-  }
-  uint8_t key[1 + 16 + 16 + 2 + 2];
-  size_t n = 0;
-  key[n++] = kIpProtoTcp;
-  std::memcpy(key + n, addrA, addrLen);
-  n += addrLen;
-  std::memcpy(key + n, addrB, addrLen);
-  n += addrLen;
-  std::memcpy(key + n, portA, 2);
-  std::memcpy(key + n + 2, portB, 2);
-  n += 4;
-  uint32_t h = kFnvOffsetBasis;
-  for (size_t i = 0; i < n; ++i) {
-    h ^= key[i];
-    h *= kFnvPrime;
-  }
-  return h;
+  return hash_end_points(kIpProtoTcp, addrA, addrB, addrLen, wire::transport_src_port(tcp),
+                         wire::transport_dst_port(tcp));
 }
 
 }  // namespace

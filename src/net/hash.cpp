@@ -66,6 +66,12 @@ uint32_t hash5Tuple(Packet* packet, bool const& directionUnique) {
   const uint8_t* portA = wire::transport_src_port(transport->getData());
   const uint8_t* portB = wire::transport_dst_port(transport->getData());
 
+  const uint8_t proto = transport->getProtocol() == TCP ? kIpProtoTcp : kIpProtoUdp;
+  return hash_end_points(proto, addrA, addrB, addrLen, portA, portB, directionUnique);
+}
+
+uint32_t hash_end_points(uint8_t protocol, const uint8_t* addrA, const uint8_t* addrB, size_t addrLen,
+                         const uint8_t* portA, const uint8_t* portB, bool directionUnique) {
   if (!directionUnique) {
     int c = std::memcmp(addrA, addrB, addrLen);
     if (c > 0 || (c == 0 && std::memcmp(portA, portB, 2) > 0)) {
@@ -73,9 +79,8 @@ uint32_t hash5Tuple(Packet* packet, bool const& directionUnique) {
       std::swap(portA, portB);
     }
   }
-  uint8_t proto = transport->getProtocol() == TCP ? kIpProtoTcp : kIpProtoUdp;
   uint32_t h = kFnvOffsetBasis;
-  h = fnv_step(h, &proto, 1);
+  h = fnv_step(h, &protocol, 1);
   h = fnv_step(h, addrA, addrLen);
   h = fnv_step(h, addrB, addrLen);
   h = fnv_step(h, portA, 2);

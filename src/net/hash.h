@@ -27,4 +27,10 @@ uint32_t fnv_hash(const uint8_t* buffer, size_t bufSize);
 
 uint32_t hash5Tuple(Packet* packet, bool const& directionUnique = false);
 
+// hash5Tuple's value from the fields themselves, as they lie in the packet
+// (network order; addrLen 4 or 16): for callers that read them from the
+// bytes without a parsed Packet.
+uint32_t hash_end_points(uint8_t protocol, const uint8_t* addrA, const uint8_t* addrB, size_t addrLen,
+                         const uint8_t* portA, const uint8_t* portB, bool directionUnique = false);
+
 }  // namespace quarlin::net
