@@ -21,7 +21,8 @@
 // Prints one line per run and a last "result:" line of key=value pairs:
 // frames/s, exchanges/s (exchanges handed to the handler), records (records
 // made), the peak resident memory, the memory of the frames read, the memory
-// of the frame copies left in the queue slots, and the rest ("beyond").
+// of the frames the queues still hold at the end (queue_slots_mib; none once
+// they are drained), and the rest ("beyond": the queues' buffers among it).
 // With --repeat R the result is the fastest run. --no-export replaces the
 // exchange handler by a counter, which shows what the export path costs.
 // Besides the wall-clock rates, cpu_seconds is the CPU time the process used
@@ -151,7 +152,7 @@ struct RunResult {
   uint64_t exchanges = 0;
   uint64_t records = 0;
   uint64_t dropped = 0;
-  double slotBytes = 0;  // frame copies the queue slots kept at the end
+  double slotBytes = 0;  // frames the queues still held at the end
   std::string perQueue;  // packets placed in each queue: how evenly they spread
 };
 
@@ -159,6 +160,18 @@ size_t room(const PacketQueue& q) {
   const size_t w = q.WriteIndex.load(std::memory_order_relaxed);
   const size_t r = q.ReadIndex.load(std::memory_order_acquire);
   return (r + q.Capacity - w - 1) % q.Capacity;
+}
+
+// Bytes of the frames the queue still holds (published, not yet consumed).
+// The buffers of packets already consumed hold no frame of the run: they
+// count as what the queue costs beyond the frames.
+size_t held_bytes(const PacketQueue& q) {
+  size_t bytes = 0;
+  const size_t w = q.WriteIndex.load(std::memory_order_acquire);
+  for (size_t i = q.ReadIndex.load(std::memory_order_acquire); i != w; i = (i + 1) % q.Capacity) {
+    bytes += static_cast<size_t>(std::max(q.Entries[i].Packet->getRawDataLen(), 0));
+  }
+  return bytes;
 }
 
 RunResult run(std::vector<net::RawPacket>& frames, const Options& o) {
@@ -212,7 +225,7 @@ RunResult run(std::vector<net::RawPacket>& frames, const Options& o) {
   for (const auto& q : pool->Queues) {
     r.dropped += q->Dropped.load();
     r.perQueue += (r.perQueue.empty() ? "" : "/") + std::to_string(q->Passed.load());
-    for (const auto& slot : q->Slots) r.slotBytes += slot ? slot->getRawDataLen() : 0;
+    r.slotBytes += static_cast<double>(held_bytes(*q));
   }
   // The end of the run as in the pool's destruction: the threads joined, then
   // the flow managers deliver what they still hold. The queues' slot

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -35,39 +36,45 @@ bool exceeds_memory(size_t bytes) {
 }  // namespace
 
 PacketQueue::PacketQueue(size_t capacity, size_t slotBytes) : Capacity(capacity), SlotBytes(slotBytes) {
-  if (SlotBytes != 0 && Capacity > std::numeric_limits<size_t>::max() / SlotBytes) {
+  // One entry stays free, so one packet fewer than entries is always enough.
+  const size_t packets = Capacity > 0 ? Capacity - 1 : 0;
+  if (SlotBytes != 0 && packets > std::numeric_limits<size_t>::max() / SlotBytes) {
     throw std::length_error("packet queue buffers exceed the address space");
   }
-  BufferBytes = Capacity * SlotBytes;
-  // Backing more than the machine has would only wake the OOM killer.
+  BufferBytes = packets * SlotBytes;
+  // A backlog may back every buffer: more than the machine has would only
+  // wake the OOM killer then.
   if (exceeds_memory(BufferBytes)) throw std::bad_alloc();
   if (BufferBytes > 0) {
-    // Anonymous pages: untouched slots cost no memory.
+    // Anonymous pages: buffers never reached cost no memory.
     void* area = mmap(nullptr, BufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) throw std::bad_alloc();
     Buffers = area;
-    // Huge pages where the system allows them (fewer TLB misses), then all
-    // pages backed here: clearing fresh pages on the capture thread, one
-    // per slot on the first round of the ring, costs more than the copies.
+    // Huge pages where the system allows them (fewer faults when a backlog
+    // reaches fresh buffers), and the buffers taken first backed here, so
+    // that the first packets do not wait for the kernel to clear pages.
     (void)madvise(area, BufferBytes, MADV_HUGEPAGE);
-    populate(area, BufferBytes);
+    populate(area, std::min(BufferBytes, kPopulatedBuffers * SlotBytes));
   }
   try {
-    Slots.reserve(Capacity);
-    Keys.assign(Capacity, 0);
+    Entries.reset(new Entry[Capacity > 0 ? Capacity : 1]);
+    Free.reset(new RawPacket*[packets > 0 ? packets : 1]);
+    Packets.reserve(packets);
     auto* base = static_cast<uint8_t*>(Buffers);
-    for (size_t i = 0; i < Capacity; ++i) {
-      Slots.push_back(std::make_unique<RawPacket>(base == nullptr ? nullptr : base + i * SlotBytes, SlotBytes));
+    for (size_t i = 0; i < packets; ++i) {
+      Packets.push_back(std::make_unique<RawPacket>(base == nullptr ? nullptr : base + i * SlotBytes, SlotBytes));
     }
+    // The first buffer on top: the backed prefix is used first.
+    for (size_t i = packets; i > 0; --i) Free[FreeCount++] = Packets[i - 1].get();
   } catch (...) {
-    Slots.clear();
+    Packets.clear();
     if (Buffers != nullptr) munmap(Buffers, BufferBytes);
     throw;
   }
 }
 
 PacketQueue::~PacketQueue() {
-  Slots.clear();
+  Packets.clear();
   if (Buffers != nullptr) munmap(Buffers, BufferBytes);
 }
 

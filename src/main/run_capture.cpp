@@ -70,11 +70,13 @@ void prepare_capture_environment(const Config& config) {
 }
 
 Error check_worker_memory(uint64_t workers, uint64_t queueSize) {
-  // Per slot: the pointer, the packet, the allocator's header, the flow key
-  // and the slot's buffer; per worker: the flow manager, its reassembly and
-  // the thread's first pages.
-  constexpr unsigned __int128 kSlotBytes = sizeof(std::unique_ptr<RawPacket>) + sizeof(RawPacket) + 16 +
-                                           sizeof(uint32_t) + PacketQueue::kDefaultSlotBytes;
+  // Per queue entry, as a backlog that fills the queue backs it: the entry,
+  // the packet, its owning pointer, the allocator's header, its place on the
+  // free stack and its buffer; per worker: the flow manager, its reassembly
+  // and the thread's first pages.
+  constexpr unsigned __int128 kSlotBytes = sizeof(PacketQueue::Entry) + sizeof(std::unique_ptr<RawPacket>) +
+                                           sizeof(RawPacket) + 16 + sizeof(RawPacket*) +
+                                           PacketQueue::kDefaultSlotBytes;
   constexpr unsigned __int128 kWorkerBytes = 1 << 20;
   const unsigned __int128 needed =
       static_cast<unsigned __int128>(workers) * (static_cast<unsigned __int128>(queueSize) * kSlotBytes + kWorkerBytes);

@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -175,27 +180,29 @@ TEST_F(WorkersTest, QueuedCopyIsDeepAndWhole) {
   EXPECT_EQ(queued->getPacketTimeStamp().tv_sec, 1700000000);
 }
 
-// The slots' packets and buffers are made once: placing and consuming
-// frames, round after round of the ring, neither replaces a slot's packet
-// nor gives it bytes of its own; each frame is copied into the slot's buffer.
-TEST(PacketQueueTest, FramesAreCopiedIntoTheSlotsOwnBuffers) {
+// The queue's packets and buffers are made once: placing and consuming
+// frames, round after round of the ring, hands out only the queue's own
+// packets, never gives one bytes of its own and copies each frame into a
+// buffer of the queue's mapping.
+TEST(PacketQueueTest, FramesAreCopiedIntoTheQueuesOwnBuffers) {
   PacketQueue queue(4, 2048);
+  ASSERT_EQ(queue.Packets.size(), 3u);
   const Bytes frame = tcp_frame(kClient, kServer, 5000, 80, std::string(1400, 'q'));
   net::RawPacket raw = raw_of(frame);
-  std::vector<const RawPacket*> slotPackets;
-  std::vector<const uint8_t*> slotBytes;
-  for (size_t i = 0; i < queue.Slots.size(); ++i) {
-    queue.Enqueue(raw);
-    slotPackets.push_back(queue.Front());
-    slotBytes.push_back(queue.Front()->getRawData());
-    queue.Advance();
-  }
+  std::set<const RawPacket*> own;
+  for (const auto& p : queue.Packets) own.insert(p.get());
+  const uint8_t* area = queue.BufferArea();
+  ASSERT_NE(area, nullptr);
   for (int round = 0; round < 50; ++round) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Enqueue(raw, 7));
-    EXPECT_FALSE(queue.Enqueue(raw)) << "one slot stays free";
+    EXPECT_FALSE(queue.Enqueue(raw)) << "one entry stays free";
     for (int i = 0; i < 3; ++i) {
       RawPacket* p = queue.Front();
       ASSERT_NE(p, nullptr);
+      EXPECT_EQ(own.count(p), 1u) << "round " << round;
+      EXPECT_FALSE(p->isOwningData());
+      EXPECT_GE(p->getRawData(), area);
+      EXPECT_LE(p->getRawData() + p->getRawDataLen(), area + queue.BufferAreaBytes());
       EXPECT_EQ(queue.FrontKey(), 7u);
       ASSERT_EQ(p->getRawDataLen(), static_cast<int>(frame.size()));
       EXPECT_EQ(std::memcmp(p->getRawData(), frame.data(), frame.size()), 0);
@@ -203,12 +210,7 @@ TEST(PacketQueueTest, FramesAreCopiedIntoTheSlotsOwnBuffers) {
     }
     EXPECT_EQ(queue.Front(), nullptr);
   }
-  for (size_t i = 0; i < queue.Slots.size(); ++i) {
-    EXPECT_EQ(queue.Slots[i].get(), slotPackets[i]) << "slot " << i;
-    EXPECT_EQ(queue.Slots[i]->getRawData(), slotBytes[i]) << "slot " << i;
-    EXPECT_FALSE(queue.Slots[i]->isOwningData());
-  }
-  EXPECT_EQ(queue.Passed.load(), 4u + 150u);
+  EXPECT_EQ(queue.Passed.load(), 150u);
   EXPECT_EQ(queue.Dropped.load(), 50u);
 }
 
@@ -265,7 +267,252 @@ TEST(PacketQueueTest, FrameLongerThanASlotIsCopiedWhole) {
     EXPECT_EQ(std::memcmp(queue.Front()->getRawData(), shortFrame.data(), shortFrame.size()), 0);
     queue.Advance();
   }
-  EXPECT_EQ(queue.Slots[0]->getRawData(), slotBuffer);
+  EXPECT_EQ(queue.Packets[0]->getRawData(), slotBuffer);
+}
+
+// A frame that carries its key in its payload, so that a consumer can tell
+// whether the bytes it reads are the ones placed with the key. Long frames
+// do not fit a 128-byte buffer.
+Bytes keyed_frame(uint32_t key, bool longFrame) {
+  std::string data = "key=" + std::to_string(key) + ";";
+  data.resize(longFrame ? 3000 : 40, static_cast<char>('a' + key % 26));
+  return tcp_frame(kClient, kServer, 5000, 80, data);
+}
+
+// Producer only: every packet of the queue is exactly once either on the free
+// stack or in an entry the producer has not taken back (between ReclaimIndex
+// and StagedWrite), and the two counts add up to Capacity - 1.
+::testing::AssertionResult packets_accounted(const PacketQueue& q) {
+  std::multiset<const RawPacket*> seen;
+  for (size_t i = 0; i < q.FreePackets(); ++i) seen.insert(q.Free[i]);
+  for (size_t i = q.ReclaimIndex; i != q.StagedWrite; i = (i + 1) % q.Capacity) seen.insert(q.Entries[i].Packet);
+  if (seen.size() != q.Capacity - 1) {
+    return ::testing::AssertionFailure() << seen.size() << " packets accounted, expected " << q.Capacity - 1;
+  }
+  for (const auto& p : q.Packets) {
+    if (seen.count(p.get()) != 1) {
+      return ::testing::AssertionFailure() << "packet seen " << seen.count(p.get()) << " times";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Scripts of producer and consumer steps run against a model of the queue
+// (a list of the keys placed, how many are published): order, keys, bytes,
+// drops and the accounting of the packets after every step.
+//   sN  stage N short frames     lN  stage N long frames     p  publish
+//   cN  consume up to N (c* all published); checks each against the model
+//   hN  hold the front packet, stage N short frames and publish, then check
+//       the held packet's bytes are unchanged and advance
+struct QueueScript {
+  const char* name;
+  size_t capacity;
+  size_t slotBytes;
+  const char* steps;
+};
+
+void PrintTo(const QueueScript& sc, std::ostream* os) { *os << sc.name << " \"" << sc.steps << "\""; }
+
+class PacketQueueScriptTest : public ::testing::TestWithParam<QueueScript> {};
+
+TEST_P(PacketQueueScriptTest, FollowsTheModel) {
+  const QueueScript& sc = GetParam();
+  PacketQueue queue(sc.capacity, sc.slotBytes);
+  ASSERT_EQ(queue.Packets.size(), sc.capacity - 1);
+  struct Placed {
+    uint32_t key;
+    Bytes frame;
+  };
+  std::deque<Placed> model;  // placed, not yet consumed; the first `published` are visible
+  size_t published = 0;
+  uint32_t nextKey = 1;
+  uint64_t passed = 0, dropped = 0;
+  std::vector<net::RawPacket> keepRaw;
+  auto stage = [&](size_t n, bool longFrame) {
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t key = nextKey++;
+      Bytes frame = keyed_frame(key, longFrame);
+      net::RawPacket raw = raw_of(frame);
+      const bool room = model.size() < sc.capacity - 1;
+      EXPECT_EQ(queue.Stage(raw, key), room) << "key " << key;
+      if (room) {
+        model.push_back({key, std::move(frame)});
+        ++passed;
+      } else {
+        ++dropped;
+      }
+    }
+  };
+  auto publish = [&] {
+    queue.Publish();
+    published = model.size();
+  };
+  auto check_front = [&](const RawPacket* p, const Placed& want) {
+    ASSERT_NE(p, nullptr) << "key " << want.key;
+    EXPECT_EQ(queue.FrontKey(), want.key);
+    ASSERT_EQ(p->getRawDataLen(), static_cast<int>(want.frame.size())) << "key " << want.key;
+    EXPECT_EQ(std::memcmp(p->getRawData(), want.frame.data(), want.frame.size()), 0) << "key " << want.key;
+  };
+  auto consume = [&](size_t n) {
+    for (size_t i = 0; i < n && published > 0; ++i) {
+      check_front(queue.Front(), model.front());
+      queue.Advance();
+      model.pop_front();
+      --published;
+    }
+    if (published == 0) {
+      EXPECT_EQ(queue.Front(), nullptr) << "nothing published is waiting";
+    }
+  };
+  const std::string steps = sc.steps;
+  size_t at = 0;
+  while (at < steps.size()) {
+    if (steps[at] == ' ') {
+      ++at;
+      continue;
+    }
+    const char op = steps[at++];
+    size_t n = 0;
+    bool all = false;
+    if (at < steps.size() && steps[at] == '*') {
+      all = true;
+      ++at;
+    }
+    while (at < steps.size() && std::isdigit(static_cast<unsigned char>(steps[at]))) n = n * 10 + (steps[at++] - '0');
+    SCOPED_TRACE(std::string("step ") + op + std::to_string(n) + " ending at " + std::to_string(at));
+    switch (op) {
+      case 's': stage(n, false); break;
+      case 'l': stage(n, true); break;
+      case 'p': publish(); break;
+      case 'c': consume(all ? SIZE_MAX : n); break;
+      case 'h': {
+        ASSERT_GT(published, 0u) << "script holds on an empty queue";
+        const Placed held = model.front();
+        const RawPacket* p = queue.Front();
+        check_front(p, held);
+        stage(n, false);
+        publish();
+        check_front(queue.Front(), held);
+        EXPECT_EQ(queue.Front(), p) << "the front stays the same packet until Advance";
+        queue.Advance();
+        model.pop_front();
+        --published;
+        break;
+      }
+      default: FAIL() << "unknown step " << op;
+    }
+    ASSERT_TRUE(packets_accounted(queue));
+  }
+  EXPECT_EQ(queue.Passed.load(), passed);
+  EXPECT_EQ(queue.Dropped.load(), dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, PacketQueueScriptTest,
+    ::testing::Values(
+        QueueScript{"BurstToFullThenDrain", 8, 2048, "s10 p c3 s5 p c* s7 s1 p c*"},
+        QueueScript{"FullWhileStagedUnpublished", 6, 2048, "s5 s2 c* p c2 s4 c* p c*"},
+        QueueScript{"InterleavedOneByOne", 4, 2048, "s1 p c1 s1 s1 p c1 s1 p c2 s2 p c1 s1 p c* s1 p c1"},
+        QueueScript{"WrapManyRounds", 5, 2048,
+                    "s3 p c3 s3 p c3 s3 p c3 s3 p c3 s3 p c3 s3 p c3 s4 p c4 s4 p c4 s4 p c4 s2 p c1 s3 p c*"},
+        QueueScript{"HeldFrontSurvivesRefills", 6, 2048, "s3 p h2 h3 h1 h4 c* s5 p h3 c*"},
+        QueueScript{"LongAndShortFramesMixed", 4, 128, "l1 s1 l1 p c1 l1 p c* s2 l1 p c* l3 p c2 s1 p c*"},
+        QueueScript{"PublishTakesBackOnlyConsumed", 9, 2048, "s4 p c2 s4 p c1 s2 p c* s8 p c4 s4 p c*"},
+        QueueScript{"CapacityOneDropsEverything", 1, 2048, "s3 p c* s1 p c1"},
+        QueueScript{"CapacityTwoHoldsOne", 2, 2048, "s2 p c1 s1 s1 p h1 c*"}),
+    [](const ::testing::TestParamInfo<QueueScript>& info) { return std::string(info.param.name); });
+
+// With the queue kept about 64 deep over ten rounds of its ring, the
+// packets handed out stay the deepest backlog plus one batch, all from the
+// buffers backed at construction: the queue's resident memory follows its
+// depth, not its capacity.
+TEST(PacketQueueTest, BuffersInUseFollowTheDepthNotTheCapacity) {
+  PacketQueue queue(65535);
+  const Bytes frame = tcp_frame(kClient, kServer, 5000, 80, std::string(200, 'd'));
+  net::RawPacket raw = raw_of(frame);
+  constexpr size_t kDepth = 64, kBatch = 16;
+  std::set<const RawPacket*> handedOut;
+  size_t waiting = 0, maxWaiting = 0;
+  auto stage_batch = [&] {
+    for (size_t i = 0; i < kBatch; ++i) ASSERT_TRUE(queue.Stage(raw));
+    queue.Publish();
+    waiting += kBatch;
+    maxWaiting = std::max(maxWaiting, waiting);
+  };
+  for (size_t i = 0; i < kDepth / kBatch; ++i) stage_batch();
+  const size_t total = 10 * queue.Capacity;
+  for (size_t consumed = 0; consumed < total; consumed += kBatch) {
+    stage_batch();
+    for (size_t i = 0; i < kBatch; ++i) {
+      RawPacket* p = queue.Front();
+      ASSERT_NE(p, nullptr);
+      handedOut.insert(p);
+      queue.Advance();
+    }
+    waiting -= kBatch;
+  }
+  EXPECT_LE(handedOut.size(), maxWaiting + kBatch);
+  const uint8_t* area = queue.BufferArea();
+  for (const RawPacket* p : handedOut) {
+    const size_t offset = static_cast<size_t>(p->getRawData() - area);
+    EXPECT_LT(offset / queue.SlotBytes, PacketQueue::kPopulatedBuffers);
+  }
+  EXPECT_EQ(queue.Dropped.load(), 0u);
+}
+
+// The capture thread and a worker at once, the worker slower at times and
+// the batches uneven, so the queue runs full and empty: every packet the
+// worker gets carries the bytes placed with its key, keys arrive in order,
+// and nothing placed is lost.
+TEST(PacketQueueTest, TwoThreadsSeeEveryPlacedPacketIntact) {
+  PacketQueue queue(64, 128);
+  constexpr uint32_t kTotal = 100000;
+  std::vector<Bytes> frames;
+  for (uint32_t k = 0; k < 26; ++k) frames.push_back(keyed_frame(k, k % 7 == 3));
+  std::atomic<bool> producerDone{false};
+  std::atomic<uint64_t> mismatches{0}, outOfOrder{0}, consumed{0};
+  std::thread worker([&] {
+    uint32_t lastKey = 0;
+    uint64_t got = 0;
+    for (;;) {
+      RawPacket* p = queue.Front();
+      if (p == nullptr) {
+        if (producerDone.load(std::memory_order_acquire) && got == queue.Passed.load()) break;
+        std::this_thread::yield();
+        continue;
+      }
+      const uint32_t key = queue.FrontKey();
+      if (key <= lastKey) outOfOrder.fetch_add(1);
+      lastKey = key;
+      const Bytes& want = frames[key % frames.size()];
+      if (p->getRawDataLen() != static_cast<int>(want.size()) ||
+          std::memcmp(p->getRawData(), want.data(), want.size()) != 0) {
+        mismatches.fetch_add(1);
+      }
+      if (key % 1000 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      queue.Advance();
+      ++got;
+    }
+    consumed.store(got);
+  });
+  uint32_t key = 1;
+  uint64_t placed = 0;
+  while (key <= kTotal) {
+    const uint32_t batch = 1 + key % 97;
+    for (uint32_t i = 0; i < batch && key <= kTotal; ++i, ++key) {
+      net::RawPacket raw = raw_of(frames[key % frames.size()]);
+      if (queue.Stage(raw, key)) ++placed;
+    }
+    queue.Publish();
+    EXPECT_TRUE(packets_accounted(queue));
+  }
+  producerDone.store(true, std::memory_order_release);
+  worker.join();
+  EXPECT_EQ(mismatches.load(), 0u);
+  EXPECT_EQ(outOfOrder.load(), 0u);
+  EXPECT_EQ(consumed.load(), placed);
+  EXPECT_EQ(queue.Passed.load(), placed);
+  EXPECT_EQ(queue.Passed.load() + queue.Dropped.load(), uint64_t{kTotal});
 }
 
 TEST_F(WorkersTest, BothDirectionsOfAConnectionReachOneQueue) {
