@@ -287,7 +287,7 @@ void SnifferXDP::OnPacketsArrive(net::RawPacket packets[], uint32_t count, net::
     Error e = self->PacketHandler(packets, count);
     if (!e.Empty()) log_at(Log::Level::Error, "PacketHandler: ", e.Text());
   }
-  if (self->YieldAfterBatch) device->stopReceivePackets();
+  if (self->YieldAfterBatch) device->yieldReceivePackets();
 }
 
 std::variant<Error, uint64_t> SnifferXDP::GetMetric(uint32_t key) {

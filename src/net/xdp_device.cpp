@@ -366,6 +366,7 @@ bool XdpDevice::receivePackets(OnPacketsArrive onPacketsArrive, void* cookie, in
     m_Stats.rxPackets += received;
     m_Stats.rxBytes += bytes;
 
+    m_YieldPending = false;
     onPacketsArrive(m_Batch.get(), received, this, cookie);
 
     refillFillRing();
@@ -373,6 +374,10 @@ bool XdpDevice::receivePackets(OnPacketsArrive onPacketsArrive, void* cookie, in
     // loop may not poll again soon, so wake it here.
     if (xsk_ring_prod__needs_wakeup(&m_Rings->fill)) {
       (void)::recvfrom(xsk_socket__fd(m_Socket), nullptr, 0, MSG_DONTWAIT, nullptr, nullptr);
+    }
+    if (m_YieldPending) {
+      m_YieldPending = false;
+      return true;
     }
   }
 }

@@ -137,6 +137,12 @@ class XdpDevice {
   // over. Any thread; async-signal-safe.
   void stopReceivePackets();
 
+  // Ends the running receive call right after the batch now being handed
+  // over, without a system call (a loop over several devices takes one
+  // batch from each in turn this way). Only from within `onPacketsArrive`;
+  // the next receive call runs as usual.
+  void yieldReceivePackets() { m_YieldPending = true; }
+
   // The statistics now. Closed device: UMEM frame counts 0, socket values as
   // last read. Capture thread only.
   XdpDeviceStats getStatistics();
@@ -169,6 +175,8 @@ class XdpDevice {
   // Set by stopReceivePackets next to the eventfd write: the receive loop
   // takes waiting frames without polling and so must see a stop without it.
   std::atomic<bool> m_StopPending{false};
+  // Set by yieldReceivePackets; the receive thread's own.
+  bool m_YieldPending = false;
 
   std::vector<uint64_t> m_FreeFrames;  // frame addresses the kernel does not hold
   std::unique_ptr<RawPacket[]> m_Batch;

@@ -487,6 +487,52 @@ TEST(XdpDeviceNetnsTest, ReceivesBatchesRefillsFramesAndCounts) {
   EXPECT_EQ(program_on(veth.nsA, veth.ifA), 0u);
 }
 
+// A yield from the batch callback ends the receive call after that one batch
+// (the loop over several interfaces relies on it), takes nothing else from
+// the ring and leaves no stop behind for the calls that follow.
+TEST(XdpDeviceNetnsTest, YieldEndsTheCallAfterEachBatch) {
+  VethPair veth(Addrs{{"10.94.0.1/24", "10.94.0.2/24"}});
+  ASSERT_TRUE(veth.ok()) << veth.error;
+  struct Seen {
+    size_t frames = 0;
+    size_t batches = 0;
+  } seen;
+  run_in(veth.nsA, [&] {
+    XdpDevice dev(veth.ifA);
+    ASSERT_TRUE(dev.open(Config(Config::SkbMode, 8192, 0, 4096, 0, 4096, 0, 64)));
+    run_in(veth.nsB, [&] { send_frames(veth.ifB, udp_frames("10.94.0.2", "10.94.0.1", 300)); });
+    std::this_thread::sleep_for(100ms);
+    auto onBatch = [](RawPacket packets[], uint32_t count, XdpDevice* device, void* cookie) {
+      auto* s = static_cast<Seen*>(cookie);
+      for (uint32_t i = 0; i < count; i++) s->frames += is_test_frame(packets[i]) ? 1 : 0;
+      ++s->batches;
+      device->yieldReceivePackets();
+    };
+    size_t calls = 0;
+    while (seen.frames < 300 && calls < 100) {
+      ASSERT_TRUE(dev.receivePackets(onBatch, &seen, 1000));
+      ++calls;
+      EXPECT_EQ(seen.batches, calls) << "one batch per call";
+    }
+    EXPECT_EQ(seen.frames, 300u);
+    EXPECT_GE(calls, 300u / 64u);
+    EXPECT_EQ(dev.getStatistics().rxPollTimeout, 0u) << "every call found frames";
+    // No stop was left behind: with the ring empty the next call waits out
+    // its time.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(dev.receivePackets(onBatch, &seen, 200));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
+    EXPECT_EQ(dev.getStatistics().rxPollTimeout, 1u);
+    // And a real stop still ends the next call at once.
+    dev.stopReceivePackets();
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(dev.receivePackets(onBatch, &seen, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, 1000ms);
+    dev.close();
+  });
+  EXPECT_EQ(program_on(veth.nsA, veth.ifA), 0u);
+}
+
 TEST(XdpDeviceNetnsTest, DropsAtAFullReceiveRingStillShowAfterClose) {
   VethPair veth(Addrs{{"10.92.0.1/24", "10.92.0.2/24"}});
   ASSERT_TRUE(veth.ok()) << veth.error;
