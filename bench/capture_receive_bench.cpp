@@ -6,7 +6,7 @@
 // per 4 KiB frame, as the AF_XDP UMEM holds them, and hands them, B at a time
 // (default 1024, the sniffer's batch), to the worker pool's receive function
 // until F frames (default 4,000,000) went through: the flow key, IP
-// reassembly, the choice of queue and the copy into the slot. N threads
+// reassembly, the choice of queue and the copy into a queue's packet. N threads
 // (default 1) empty the N queues and drop every packet, so the capture
 // thread never waits for a worker. Prints frames/s of the receive function
 // alone (its thread's CPU time and the wall clock), the packets dropped at

@@ -8,10 +8,10 @@
 // the Packet owns one inner raw packet that points into the outer bytes (no
 // copy) and is released with the Packet or at its next re-parse.
 //
-// quarlin::RawPacket is the copy of a frame that a worker queue slot holds.
-// A slot's packet is built once over a buffer that its queue lends it, and
-// each frame is copied into that buffer: the packet path neither allocates
-// nor frees. A frame longer than the buffer (a reassembled IP datagram) goes
+// quarlin::RawPacket is the copy of a frame that a worker queue holds. The
+// queue builds each of its packets once over a buffer of its own mapping,
+// and each frame is copied into that buffer: the packet path neither
+// allocates nor frees. A frame longer than the buffer (a reassembled IP datagram) goes
 // into a buffer of the packet's own, which it keeps for later long frames.
 //
 // Thread rules: one thread at a time (the capture thread or one worker).

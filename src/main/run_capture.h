@@ -43,8 +43,9 @@ void prepare_capture_environment(const Config& config);
 // non-null sniffer of the std::vector<Sniffer*> that `cookie` points to.
 void on_interrupted(void* cookie);
 
-// An error when `workers` queues of `queueSize` slots (allocated up front)
-// and their flow managers cannot fit the machine's physical memory.
+// An error when `workers` queues of `queueSize` entries, each filled by a
+// backlog (which backs every buffer), and their flow managers cannot fit the
+// machine's physical memory.
 [[nodiscard]] Error check_worker_memory(uint64_t workers, uint64_t queueSize);
 
 // The HTTP port set from the http-ports items: each read as atoi reads it;
