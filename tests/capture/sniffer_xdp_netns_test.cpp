@@ -518,11 +518,20 @@ TEST(XdpDeviceNetnsTest, YieldEndsTheCallAfterEachBatch) {
     EXPECT_GE(calls, 300u / 64u);
     EXPECT_EQ(dev.getStatistics().rxPollTimeout, 0u) << "every call found frames";
     // No stop was left behind: with the ring empty the next call waits out
-    // its time.
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(dev.receivePackets(onBatch, &seen, 200));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
-    EXPECT_EQ(dev.getStatistics().rxPollTimeout, 1u);
+    // its time. A frame the namespace sends of its own (IPv6 neighbour
+    // discovery) may end a wait early, but then with a batch.
+    bool waited = false;
+    for (int i = 0; i < 5 && !waited; ++i) {
+      const size_t batches = seen.batches;
+      const uint64_t timeouts = dev.getStatistics().rxPollTimeout;
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_TRUE(dev.receivePackets(onBatch, &seen, 200));
+      if (seen.batches != batches) continue;
+      waited = true;
+      EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
+      EXPECT_EQ(dev.getStatistics().rxPollTimeout, timeouts + 1);
+    }
+    EXPECT_TRUE(waited) << "every wait ended with a batch";
     // And a real stop still ends the next call at once.
     dev.stopReceivePackets();
     const auto t1 = std::chrono::steady_clock::now();
