@@ -376,10 +376,12 @@ bool has_avx2() {
 // others go as two write_block16 halves. Returns false when the body is not
 // well-formed UTF-8 (found at the latest 1 KiB after the fault): what it
 // wrote at out[w..] is then to be thrown away. On true, as the SSSE3 writer.
-__attribute__((target("avx2,popcnt"))) bool write_body_avx2(std::string& out, size_t& w,
+__attribute__((target("avx2,popcnt"))) bool write_body_avx2(std::string& out, size_t& end,
                                                             const unsigned char* p, size_t n,
                                                             uint64_t& nonText) {
   using namespace utf8_blocks;
+  // A local end: stores through dst may alias a referenced one.
+  size_t w = end;
   char* dst = &out[0];
   size_t cap = out.size();
   uint64_t continuations = 0;
@@ -469,6 +471,7 @@ __attribute__((target("avx2,popcnt"))) bool write_body_avx2(std::string& out, si
   faults = _mm256_or_si256(faults, open);
   if (!_mm256_testz_si256(faults, faults)) return false;
   nonText = continuations + replaced;
+  end = w;
   return true;
 }
 #endif
