@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/clock.h"
 #include "core/log.h"
 #include "http/hex_dump.h"
@@ -198,7 +202,25 @@ ParseResult header_block_step(Http& r, net::Packet* packet, bool serverSide, con
 }  // namespace
 
 const uint8_t* find_header_end(const uint8_t* begin, const uint8_t* end) {
-  const void* found = memmem(begin, static_cast<size_t>(end - begin), "\r\n\r\n", 4);
+  const uint8_t* p = begin;
+#if defined(__SSE2__)
+  // 16 places at a time: a place starts CR LF CR LF when the bytes at it and
+  // the three after it match, read as four overlapping loads (a header block
+  // has a CR every few dozen bytes, which makes a search by its first byte
+  // stop often).
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (end - p >= 19) {
+    const auto at = [p](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)); };
+    const __m128i hit = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(at(0), cr), _mm_cmpeq_epi8(at(1), lf)),
+        _mm_and_si128(_mm_cmpeq_epi8(at(2), cr), _mm_cmpeq_epi8(at(3), lf)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return p + __builtin_ctz(mask) + 4;
+    p += 16;
+  }
+#endif
+  const void* found = memmem(p, static_cast<size_t>(end - p), "\r\n\r\n", 4);
   return found == nullptr ? nullptr : static_cast<const uint8_t*>(found) + 4;
 }
 
