@@ -655,9 +655,44 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
   return true;
 }
 
+// True when no byte of `s` takes a JSON escape: append_json_escaped would
+// copy it as it is.
+inline bool json_clean(std::string_view s) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (n - i >= 8 && clean8(p + i)) i += 8;
+  while (i < n && kEscape.kind[p[i]] == json_text::kAsIs) ++i;
+  return i == n;
+}
+
 void append_headers(std::string& out, const HttpFlowsManager::Http::HeaderFields& headers) {
-  out += '[';
-  for (size_t i = 0; i < headers.size(); ++i) {
+  // The usual fields need no escape: copied into room made once for all of
+  // them, up to the first field that does, which goes on piece by piece.
+  size_t need = 1;
+  for (const auto& [name, value] : headers) need += name.size() + value.size() + 8;
+  size_t w = out.size();
+  out.resize(w + need);
+  char* dst = &out[0];
+  dst[w++] = '[';
+  size_t i = 0;
+  for (; i < headers.size(); ++i) {
+    const auto& [name, value] = headers[i];
+    if (!json_clean(name) || !json_clean(value)) break;
+    if (i != 0) dst[w++] = ',';
+    std::memcpy(dst + w, "{\"", 2);
+    w += 2;
+    std::memcpy(dst + w, name.data(), name.size());
+    w += name.size();
+    std::memcpy(dst + w, "\":\"", 3);
+    w += 3;
+    std::memcpy(dst + w, value.data(), value.size());
+    w += value.size();
+    std::memcpy(dst + w, "\"}", 2);
+    w += 2;
+  }
+  out.resize(w);
+  for (; i < headers.size(); ++i) {
     if (i != 0) out += ',';
     out += '{';
     append_json_string(out, headers[i].first);
