@@ -703,9 +703,25 @@ void append_headers(std::string& out, const HttpFlowsManager::Http::HeaderFields
   out += ']';
 }
 
+// is_valid_utf8(s), answered inline for ASCII text (nearly every header
+// name and value), which is always well-formed.
+inline bool valid_text(std::string_view s) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, sizeof x);
+    high |= x;
+  }
+  for (; i < n; ++i) high |= p[i];
+  return (high & 0x8080808080808080ULL) == 0 || is_valid_utf8(s);
+}
+
 bool headers_valid(const HttpFlowsManager::Http::HeaderFields& headers) {
   for (const auto& [name, value] : headers) {
-    if (!is_valid_utf8(name) || !is_valid_utf8(value)) return false;
+    if (!valid_text(name) || !valid_text(value)) return false;
   }
   return true;
 }
