@@ -3,6 +3,7 @@
 // >= 1 GB/s on ASCII and >= 300 MB/s on mixed UTF-8; to_access_log_json
 // <= 5 us for 10+10 headers and 1 KiB bodies.
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,42 @@ void BM_ToAccessLogJson(benchmark::State& state) {
   state.counters["record_bytes"] = double(bytes);
 }
 BENCHMARK(BM_ToAccessLogJson)->Unit(benchmark::kMicrosecond);
+
+// Bodies written the way the record writer meets them on a mirror port:
+// JSON, plain text and HTML lines (as bench/make_capture.sh serves them),
+// 200 B to 20 KiB, into one reused record buffer as the exchange handler
+// does. Reports the body bytes written per second.
+void BM_RecordBodiesOfTheMix(benchmark::State& state) {
+  const std::string lines[] = {
+      "{\"id\": 1234, \"name\": \"caf\xC3\xA9 order\", \"items\": [1, 2, 3], \"note\": \"plain text\"}\n",
+      "The quick brown fox jumps over the lazy dog. 0123456789\n",
+      "<p>Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x93 <b>bold</b> &amp; plain</p>\n"};
+  std::vector<quarlin::HttpFlowsManager::Http> exchanges;
+  size_t bodyBytes = 0;
+  for (size_t i = 0; i < 24; ++i) {
+    quarlin::HttpFlowsManager::Http h = quarlin::testing::bench_exchange("/f.json");
+    const size_t size = static_cast<size_t>(200 * std::pow(20480.0 / 200, i / 23.0));
+    std::string body;
+    while (body.size() < size) body += lines[i % 3];
+    body.resize(size);
+    while ((static_cast<unsigned char>(body.back()) & 0x80) != 0) body.pop_back();
+    h.responseBody.assign(body.begin(), body.end());
+    bodyBytes += body.size();
+    exchanges.push_back(std::move(h));
+  }
+  std::string record;
+  for (auto _ : state) {
+    for (const auto& h : exchanges) {
+      record.clear();
+      quarlin::BodyTextCounts request;
+      quarlin::BodyTextCounts response;
+      benchmark::DoNotOptimize(quarlin::append_access_log_json(record, h, 0.9, request, response));
+      benchmark::DoNotOptimize(record.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bodyBytes));
+}
+BENCHMARK(BM_RecordBodiesOfTheMix)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

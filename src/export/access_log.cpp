@@ -21,6 +21,7 @@
 #include "core/json_text.h"
 #include "core/uuid.h"
 #include "export/body_text.h"
+#include "export/utf8_blocks.h"
 
 namespace quarlin {
 
@@ -258,12 +259,66 @@ inline size_t write_well_formed_byte(char* dst, size_t w, unsigned char c, uint6
   return w + 3;
 }
 
+// The low 8 bytes of `t` at dst + w, a reverse solidus before each byte
+// whose bit is set in `mask` (t holding the escapes' second bytes). One
+// 16-byte store; returns the new w.
+__attribute__((target("ssse3"), always_inline)) inline size_t expand8(char* dst, size_t w,
+                                                                      __m128i t, unsigned mask) {
+  const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.shuffle[mask]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w),
+                   _mm_or_si128(_mm_shuffle_epi8(t, s),
+                                _mm_and_si128(_mm_cmpeq_epi8(s, _mm_set1_epi8(static_cast<char>(0x80))),
+                                              _mm_set1_epi8('\\'))));
+  return w + kExpand.length[mask];
+}
+
+// One block of 16 bytes of a well-formed body at dst + w: a block whose
+// only bytes to escape take a two-byte escape ('"', '\\', TAB, LF, CR) is
+// spread out by two shuffles, one with a control byte or DEL goes byte by
+// byte. Writes at most 48 bytes, or two 16-byte stores; returns the new w.
+// `q` is where the block's bytes are, `replaced` counts the control bytes.
+__attribute__((target("ssse3"), always_inline)) inline size_t write_block16(
+    char* dst, size_t w, const unsigned char* q, __m128i x, uint64_t& replaced) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  // The escape letter of TAB, LF and CR by their low four bits.
+  const __m128i letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 'n', 0, 0, 'r', 0, 0);
+  const __m128i control =
+      _mm_andnot_si128(_mm_cmplt_epi8(x, zero), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+  const __m128i named =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, cr));
+  const unsigned replace = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_andnot_si128(named, control), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)))));
+  if (replace != 0) {
+    for (size_t k = 0; k < 16; ++k) w = write_well_formed_byte(dst, w, q[k], replaced);
+    return w;
+  }
+  const __m128i escaped = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, backslash)), named);
+  // No branch on whether there is an escape at all: the shuffles of an
+  // empty mask copy the block, and a guess that fails costs more.
+  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(escaped));
+  // The second byte of each escape: TAB, LF and CR become their letters.
+  const __m128i t = _mm_or_si128(_mm_andnot_si128(named, x),
+                                 _mm_and_si128(named, _mm_shuffle_epi8(letters, x)));
+  w = expand8(dst, w, t, mask & 0xFFu);
+  return expand8(dst, w, _mm_srli_si128(t, 8), mask >> 8);
+}
+
+// Room for `need` bytes at out[w..] while `left` body bytes are still to be
+// written: grows by what the rest of the body may take, not by doubling
+// the record (every byte of room is zero-filled first).
+inline char* room_for(std::string& out, size_t w, size_t need, size_t left) {
+  if (out.size() - w < need) out.resize(w + need + left + left / 4);
+  return &out[0];
+}
+
 // The body writer for a body that is well-formed UTF-8 as a whole (so every
-// high byte is copied as it is), 16 bytes at a time: a block without bytes
-// to escape is copied with one store, one whose only such bytes take a
-// two-byte escape ('"', '\\', TAB, LF, CR) is spread out by two shuffles,
-// and a block with a control byte or DEL goes byte by byte. Appends at
-// out[w..] (growing `out` as needed) and returns the new end. `nonText`
+// high byte is copied as it is), 16 bytes at a time (write_block16). Appends
+// at out[w..] (growing `out` as needed) and returns the new end. `nonText`
 // gets looks_like_text's count of non-text bytes: every continuation byte
 // (each character counts once) and every control byte.
 __attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(std::string& out, size_t w,
@@ -274,18 +329,8 @@ __attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(std::string
   uint64_t continuations = 0;
   uint64_t replaced = 0;
   const __m128i zero = _mm_setzero_si128();
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i del = _mm_set1_epi8(0x7F);
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
   const __m128i top2 = _mm_set1_epi8(static_cast<char>(0xC0));
   const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i marker = _mm_set1_epi8(static_cast<char>(0x80));
-  // The escape letter of TAB, LF and CR by their low four bits.
-  const __m128i letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 'n', 0, 0, 'r', 0, 0);
   __m128i counted = zero;
   unsigned blocks = 0;
   auto flush = [&] {
@@ -299,54 +344,135 @@ __attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(std::string
   while (n - i >= 16) {
     // A block writes at most 16 * 3 bytes, or two 16-byte stores.
     if (cap - w < 64) {
-      dst = make_room(out, w, 64);
+      dst = room_for(out, w, 64, n - i);
       cap = out.size();
     }
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i control = _mm_andnot_si128(_mm_cmplt_epi8(x, zero), _mm_cmplt_epi8(x, space));
-    const __m128i named =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)), _mm_cmpeq_epi8(x, cr));
     // Each lane counts its continuation bytes (a match is -1); the lanes
     // are summed before one could pass 255.
     counted = _mm_sub_epi8(counted, _mm_cmpeq_epi8(_mm_and_si128(x, top2), continuation));
     if (++blocks == 255) flush();
-    const unsigned replace = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(named, control), _mm_cmpeq_epi8(x, del))));
-    if (replace != 0) {
-      for (size_t k = 0; k < 16; ++k) w = write_well_formed_byte(dst, w, p[i + k], replaced);
-      i += 16;
-      continue;
-    }
-    const __m128i escaped =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), named);
-    // No branch on whether there is an escape at all: the shuffles of an
-    // empty mask copy the block, and a guess that fails costs more.
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(escaped));
-    // The second byte of each escape: TAB, LF and CR become their letters.
-    const __m128i t = _mm_or_si128(_mm_andnot_si128(named, x),
-                                   _mm_and_si128(named, _mm_shuffle_epi8(letters, x)));
-    const unsigned low = mask & 0xFFu;
-    const unsigned high = mask >> 8;
-    __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.shuffle[low]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w),
-                     _mm_or_si128(_mm_shuffle_epi8(t, s),
-                                  _mm_and_si128(_mm_cmpeq_epi8(s, marker), backslash)));
-    w += kExpand.length[low];
-    s = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.shuffle[high]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w),
-                     _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(t, 8), s),
-                                  _mm_and_si128(_mm_cmpeq_epi8(s, marker), backslash)));
-    w += kExpand.length[high];
+    w = write_block16(dst, w, p + i, x, replaced);
     i += 16;
   }
   flush();
-  if (cap - w < 48) dst = make_room(out, w, 48);
+  if (cap - w < 48) dst = room_for(out, w, 48, 0);
   for (; i < n; ++i) {
     continuations += (p[i] & 0xC0) == 0x80 ? 1 : 0;
     w = write_well_formed_byte(dst, w, p[i], replaced);
   }
   nonText = continuations + replaced;
   return w;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return yes;
+}
+
+// The writer of write_well_formed_body_ssse3 for any body of 32 bytes or
+// more, 32 bytes at a time with the UTF-8 test in the same pass: a block
+// without bytes to escape (the usual block of text) is stored as it is, the
+// others go as two write_block16 halves. Returns false when the body is not
+// well-formed UTF-8 (found at the latest 1 KiB after the fault): what it
+// wrote at out[w..] is then to be thrown away. On true, as the SSSE3 writer.
+__attribute__((target("avx2,popcnt"))) bool write_body_avx2(std::string& out, size_t& end,
+                                                            const unsigned char* p, size_t n,
+                                                            uint64_t& nonText) {
+  using namespace utf8_blocks;
+  // A local end: stores through dst may alias a referenced one.
+  size_t w = end;
+  char* dst = &out[0];
+  size_t cap = out.size();
+  uint64_t continuations = 0;
+  uint64_t replaced = 0;
+  const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0));
+  const __m256i continuation = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i below20 = _mm256_set1_epi8(0x1F);
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i del = _mm256_set1_epi8(0x7F);
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i letters = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 'n', 0, 0, 'r', 0, 0,
+                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 'n', 0, 0, 'r', 0, 0);
+  __m256i faults = _mm256_setzero_si256();
+  __m256i prev = _mm256_setzero_si256();
+  __m256i open = _mm256_setzero_si256();
+  size_t i = 0;
+  while (n - i >= 32) {
+    // A block writes at most 32 * 3 bytes, plus a 16-byte store's slack.
+    if (cap - w < 112) {
+      dst = room_for(out, w, 112, n - i);
+      cap = out.size();
+    }
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const unsigned high = static_cast<unsigned>(_mm256_movemask_epi8(x));
+    if (high == 0) {
+      faults = _mm256_or_si256(faults, open);
+      open = _mm256_setzero_si256();
+    } else {
+      faults = _mm256_or_si256(faults, utf8_block_faults_avx2(x, prev));
+      open = utf8_open_at_end_avx2(x);
+      continuations += static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(x, top2), continuation)))));
+    }
+    prev = x;
+    // Bytes 0x00..0x1F (unsigned minimum), '"', '\\' and DEL.
+    const __m256i special = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(x, below20), x),
+                        _mm256_cmpeq_epi8(x, quote)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(x, backslash), _mm256_cmpeq_epi8(x, del)));
+    if (_mm256_testz_si256(special, special)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + w), x);
+      w += 32;
+    } else {
+      // write_block16's work for both halves at once, up to the shuffles.
+      const __m256i named = _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi8(x, tab), _mm256_cmpeq_epi8(x, lf)),
+          _mm256_cmpeq_epi8(x, cr));
+      const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(x, below20), x);
+      const unsigned replace = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
+          _mm256_andnot_si256(named, control), _mm256_cmpeq_epi8(x, del))));
+      const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi8(x, quote), _mm256_cmpeq_epi8(x, backslash)), named)));
+      const __m256i t = _mm256_or_si256(_mm256_andnot_si256(named, x),
+                                        _mm256_and_si256(named, _mm256_shuffle_epi8(letters, x)));
+      for (unsigned half = 0; half < 2; ++half) {
+        const unsigned char* q = p + i + 16 * half;
+        if (((replace >> (16 * half)) & 0xFFFFu) != 0) {
+          for (size_t k = 0; k < 16; ++k) w = write_well_formed_byte(dst, w, q[k], replaced);
+          continue;
+        }
+        const __m128i th = half == 0 ? _mm256_castsi256_si128(t) : _mm256_extracti128_si256(t, 1);
+        const unsigned m = mask >> (16 * half);
+        w = expand8(dst, w, th, m & 0xFFu);
+        w = expand8(dst, w, _mm_srli_si128(th, 8), (m >> 8) & 0xFFu);
+      }
+    }
+    i += 32;
+    // Binary bytes show a fault at once: no need to read on.
+    if ((i & 0x3E0) == 0 && !_mm256_testz_si256(faults, faults)) return false;
+  }
+  if (i < n) {
+    // The tail: tested padded with zeros, written byte by byte.
+    alignas(32) unsigned char last[32] = {};
+    std::memcpy(last, p + i, n - i);
+    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(last));
+    faults = _mm256_or_si256(faults, utf8_block_faults_avx2(x, prev));
+    open = utf8_open_at_end_avx2(x);
+    if (cap - w < 96) dst = room_for(out, w, 96, 0);
+    for (; i < n; ++i) {
+      continuations += (p[i] & 0xC0) == 0x80 ? 1 : 0;
+      w = write_well_formed_byte(dst, w, p[i], replaced);
+    }
+  }
+  faults = _mm256_or_si256(faults, open);
+  if (!_mm256_testz_si256(faults, faults)) return false;
+  nonText = continuations + replaced;
+  end = w;
+  return true;
 }
 #endif
 
@@ -381,8 +507,23 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
   // The usual text body: well-formed as a whole, which one quick pass
   // tells; the figures then follow from the bytes alone (no byte is
   // invalid, each character counts once as text).
-  if (n >= 16 && has_ssse3() &&
-      is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), n))) {
+  if (n >= 32 && has_avx2()) {
+    const size_t start = w;
+    if (write_body_avx2(out, w, p, n, nonText)) {
+      dst = make_room(out, w, 1);
+      dst[w++] = '"';
+      out.resize(w);
+      counts.text = n - nonText;
+      counts.valid = n;
+      return true;
+    }
+    // Not well-formed: the byte walk below, from the start.
+    w = start;
+    nonText = 0;
+    dst = &out[0];
+    cap = out.size();
+  } else if (n >= 16 && has_ssse3() &&
+             is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), n))) {
     w = write_well_formed_body_ssse3(out, w, p, n, nonText);
     dst = make_room(out, w, 1);
     dst[w++] = '"';
@@ -514,9 +655,44 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
   return true;
 }
 
+// True when no byte of `s` takes a JSON escape: append_json_escaped would
+// copy it as it is.
+inline bool json_clean(std::string_view s) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (n - i >= 8 && clean8(p + i)) i += 8;
+  while (i < n && kEscape.kind[p[i]] == json_text::kAsIs) ++i;
+  return i == n;
+}
+
 void append_headers(std::string& out, const HttpFlowsManager::Http::HeaderFields& headers) {
-  out += '[';
-  for (size_t i = 0; i < headers.size(); ++i) {
+  // The usual fields need no escape: copied into room made once for all of
+  // them, up to the first field that does, which goes on piece by piece.
+  size_t need = 1;
+  for (const auto& [name, value] : headers) need += name.size() + value.size() + 8;
+  size_t w = out.size();
+  out.resize(w + need);
+  char* dst = &out[0];
+  dst[w++] = '[';
+  size_t i = 0;
+  for (; i < headers.size(); ++i) {
+    const auto& [name, value] = headers[i];
+    if (!json_clean(name) || !json_clean(value)) break;
+    if (i != 0) dst[w++] = ',';
+    std::memcpy(dst + w, "{\"", 2);
+    w += 2;
+    std::memcpy(dst + w, name.data(), name.size());
+    w += name.size();
+    std::memcpy(dst + w, "\":\"", 3);
+    w += 3;
+    std::memcpy(dst + w, value.data(), value.size());
+    w += value.size();
+    std::memcpy(dst + w, "\"}", 2);
+    w += 2;
+  }
+  out.resize(w);
+  for (; i < headers.size(); ++i) {
     if (i != 0) out += ',';
     out += '{';
     append_json_string(out, headers[i].first);
@@ -527,9 +703,25 @@ void append_headers(std::string& out, const HttpFlowsManager::Http::HeaderFields
   out += ']';
 }
 
+// is_valid_utf8(s), answered inline for ASCII text (nearly every header
+// name and value), which is always well-formed.
+inline bool valid_text(std::string_view s) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, sizeof x);
+    high |= x;
+  }
+  for (; i < n; ++i) high |= p[i];
+  return (high & 0x8080808080808080ULL) == 0 || is_valid_utf8(s);
+}
+
 bool headers_valid(const HttpFlowsManager::Http::HeaderFields& headers) {
   for (const auto& [name, value] : headers) {
-    if (!is_valid_utf8(name) || !is_valid_utf8(value)) return false;
+    if (!valid_text(name) || !valid_text(value)) return false;
   }
   return true;
 }

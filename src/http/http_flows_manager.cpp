@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,10 +96,24 @@ void on_connection_start(const net::ConnectionData&, void*) {}
 
 // --- implementation -----------------------------------------------------------
 
+namespace {
+
+// The manager's "now": the wall clock at the kernel tick's resolution (a few
+// ms), read from the vDSO without the time source, at a third of the cost
+// of the exact clock. Flow ages are seconds; the records' times are read
+// exactly elsewhere.
+int64_t coarse_wall_clock_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
 Impl::HttpFlowsManagerImpl()
     : reassembly(&Impl::OnMessageReady, this, &on_connection_start, &Impl::OnConnectionEnd,
                  net::TcpReassemblyConfiguration(true, 5, 30, kMaxKeptSegmentsPerSide)),
-      clock(&wall_clock_ns) {
+      clock(&coarse_wall_clock_ns) {
   // Flows open only on packets that the TCP layer recognised as HTTP.
   install_http_next_layer();
   char text[2 + 2 * sizeof(void*) + 1];

@@ -81,8 +81,9 @@ struct HttpFlowsManager::HttpFlowsManagerImpl {
   // Runs the idle pass now, whatever the period (a full table).
   void CleanupNow(int64_t now);
 
-  // Wall clock in ns since the epoch, used for every "now" of the manager
-  // (lastSeen, the clean-up pass). Tests replace it to step time exactly.
+  // Wall clock in ns since the epoch (at the kernel tick's resolution), used
+  // for every "now" of the manager (lastSeen, the clean-up pass). Tests
+  // replace it to step time exactly.
   int64_t (*clock)() = nullptr;
 };
 

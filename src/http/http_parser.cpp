@@ -1,11 +1,16 @@
 #include "http/http_parser.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -23,6 +28,10 @@
 namespace quarlin {
 
 namespace {
+
+// The most a response's Content-Length reserves for its body before any
+// of it has arrived.
+constexpr uint64_t kReservedBodyBytes = 64 * 1024;
 
 using Http = HttpFlowsManager::Http;
 
@@ -193,7 +202,25 @@ ParseResult header_block_step(Http& r, net::Packet* packet, bool serverSide, con
 }  // namespace
 
 const uint8_t* find_header_end(const uint8_t* begin, const uint8_t* end) {
-  const void* found = memmem(begin, static_cast<size_t>(end - begin), "\r\n\r\n", 4);
+  const uint8_t* p = begin;
+#if defined(__SSE2__)
+  // 16 places at a time: a place starts CR LF CR LF when the bytes at it and
+  // the three after it match, read as four overlapping loads (a header block
+  // has a CR every few dozen bytes, which makes a search by its first byte
+  // stop often).
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (end - p >= 19) {
+    const auto at = [p](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)); };
+    const __m128i hit = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(at(0), cr), _mm_cmpeq_epi8(at(1), lf)),
+        _mm_and_si128(_mm_cmpeq_epi8(at(2), cr), _mm_cmpeq_epi8(at(3), lf)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return p + __builtin_ctz(mask) + 4;
+    p += 16;
+  }
+#endif
+  const void* found = memmem(p, static_cast<size_t>(end - p), "\r\n\r\n", 4);
   return found == nullptr ? nullptr : static_cast<const uint8_t*>(found) + 4;
 }
 
@@ -349,6 +376,12 @@ ParseResult parse_response_header(Http& r, net::Packet* packet, const uint8_t* b
     static const std::string kNoBody = "response without body";
     static const std::string kTunnel = "tunnel established";
     r.SetState(Http::RESP_BODY_COMPLETE, tunnel ? kTunnel : kNoBody);
+  } else if (r.respBodyEnd == Http::kByLength) {
+    // Room for the declared body at once instead of regrowing it (and
+    // copying it again) as its segments arrive; what a hostile length can
+    // make a flow reserve stays small.
+    r.responseBody.reserve(
+        static_cast<size_t>(std::min<uint64_t>(r.respBodyLeft, kReservedBodyBytes)));
   }
   return headerEnd;
 }

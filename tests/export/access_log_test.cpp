@@ -391,6 +391,57 @@ TEST(AccessLogJson, WellFormedBodiesByteForByteWithTheirFigures) {
   }
 }
 
+TEST(AccessLogJson, OneFaultAnywhereInALongBodyRewritesItByteForByte) {
+  // The writer tests well-formedness while it copies and throws its output
+  // away at a fault, found up to a kilobyte later or only at the end: one
+  // bad piece in an otherwise well-formed body, before, on and after the
+  // block and kilobyte edges and in the tail, must still give the
+  // sanitised body and the body's own figures.
+  const std::string piece = "{\"note\":\"Gr\xC3\xBC\xC3\x9F" "e\",\"qty\":2}\n plain text \xE2\x82\xAC ";
+  const struct {
+    const char* bytes;
+    const char* why;
+  } faults[] = {
+      {"\xFF", "byte that leads nothing"},
+      {"\x80", "stray continuation"},
+      {"\xE2\x82", "truncated sequence"},
+      {"\xED\xA0\x80", "surrogate"},
+      {"\xC0\xAF", "overlong form"},
+      {"\xF4\x90\x80\x80", "above U+10FFFF"},
+      {"\x01", "control byte (well-formed)"},
+  };
+  for (const size_t size : {size_t{32}, size_t{33}, size_t{1056}, size_t{2100}}) {
+    std::string base;
+    while (base.size() < size) base += piece;
+    base.resize(size);
+    while ((static_cast<unsigned char>(base.back()) & 0xC0) == 0x80 ||
+           static_cast<unsigned char>(base.back()) >= 0xC0) {
+      base.back() = 'x';  // no character cut by the size
+    }
+    for (const auto& f : faults) {
+      for (const size_t at : {size_t{0}, size_t{15}, size_t{31}, size_t{32}, size_t{1023},
+                              size_t{1024}, size_t{1055}, size - 4, size - 1, size}) {
+        if (at > size) continue;
+        SCOPED_TRACE(std::string(f.why) + " at " + std::to_string(at) + " of " +
+                     std::to_string(size));
+        const std::string body = base.substr(0, at) + f.bytes + base.substr(at);
+        Http h = request_only();
+        h.responseBody.assign(body.begin(), body.end());
+        h.requestBody.assign(base.begin(), base.end());
+        std::string out = "kept";
+        BodyTextCounts request;
+        BodyTextCounts response;
+        ASSERT_TRUE(append_access_log_json(out, h, 0.0, request, response).Empty());
+        ASSERT_EQ(out, "kept" + library_record(h));
+        const BodyTextCounts expected = reference_counts(h.responseBody);
+        EXPECT_EQ(response.text, expected.text);
+        EXPECT_EQ(response.valid, expected.valid);
+        EXPECT_EQ(request.valid, h.requestBody.size());
+      }
+    }
+  }
+}
+
 TEST(AccessLogJson, StatusIsCappedAt999) {
   struct Case {
     int32_t status;

@@ -190,5 +190,29 @@ TEST(ParseSplit, MutatedStreamsCutAnywhereAlwaysAdvanceAndStayInBounds) {
   }
 }
 
+TEST(FindHeaderEnd, FirstEmptyLineAtEveryPlaceAmongNearMisses) {
+  // The search reads 16 places at a time with overlapping loads: the end of
+  // a header block at every offset around those edges and at the end of the
+  // bytes, behind near misses, must be found exactly where the plain search
+  // finds it, and a block cut anywhere inside CR LF CR LF not at all.
+  const std::string decoys[] = {"", "\r", "\r\n", "\r\n\r", "\n\r\n", "\r\r\n\n", "\r\n\n\r\n",
+                                "\n\n\n\n", "\r\n\r\r\n"};
+  for (const std::string& decoy : decoys) {
+    for (size_t before = 0; before <= 40; ++before) {
+      for (size_t after : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{40}}) {
+        const std::string text = std::string(before, 'h') + decoy + "\r\n\r\n" + std::string(after, 'b');
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const auto* b = reinterpret_cast<const uint8_t*>(text.data());
+        const auto* e = b + text.size();
+        const size_t want = text.find("\r\n\r\n") + 4;
+        ASSERT_EQ(find_header_end(b, e), b + want);
+        for (size_t cut = 0; cut < want; ++cut) {
+          ASSERT_EQ(find_header_end(b, b + cut), nullptr) << "cut at " << cut;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarlin
