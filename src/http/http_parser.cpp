@@ -191,10 +191,14 @@ ParseResult header_block_step(Http& r, net::Packet* packet, bool serverSide, con
     r.method = net::HttpRequestLayer::HttpMethodUnknown;
     r.reqTime = 0;
     r.reqPhase = Http::kDone;
-    r.SetState(Http::REQ_BODY_COMPLETE,
-               "request missed, forcing REQ_BODY_COMPLETE state " +
-                   hex_dump(std::string_view(reinterpret_cast<const char*>(begin),
-                                             static_cast<size_t>(end - begin))));
+    // The dump goes only into a recording span's event: skip forming it
+    // otherwise (with requests lost, this runs for every response).
+    std::string reason = "request missed, forcing REQ_BODY_COMPLETE state ";
+    if (r.span && r.span->IsRecording()) {
+      reason += hex_dump(
+          std::string_view(reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin)));
+    }
+    r.SetState(Http::REQ_BODY_COMPLETE, reason);
   }
   return parse_response_header(r, packet, begin, headerEnd, end, keepContentTypes, skipHeaders);
 }
