@@ -1,6 +1,5 @@
 #include "http/http_parser.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -28,10 +27,6 @@
 namespace quarlin {
 
 namespace {
-
-// The most a response's Content-Length reserves for its body before any
-// of it has arrived.
-constexpr uint64_t kReservedBodyBytes = 64 * 1024;
 
 using Http = HttpFlowsManager::Http;
 
@@ -380,12 +375,6 @@ ParseResult parse_response_header(Http& r, net::Packet* packet, const uint8_t* b
     static const std::string kNoBody = "response without body";
     static const std::string kTunnel = "tunnel established";
     r.SetState(Http::RESP_BODY_COMPLETE, tunnel ? kTunnel : kNoBody);
-  } else if (r.respBodyEnd == Http::kByLength) {
-    // Room for the declared body at once instead of regrowing it (and
-    // copying it again) as its segments arrive; what a hostile length can
-    // make a flow reserve stays small.
-    r.responseBody.reserve(
-        static_cast<size_t>(std::min<uint64_t>(r.respBodyLeft, kReservedBodyBytes)));
   }
   return headerEnd;
 }

@@ -84,37 +84,5 @@ TEST(ParseLimits, BodiesAndBufferHoldExactlyTheLimitAndRefuseOneByteMore) {
   EXPECT_TRUE(has_event(events, "INTERRUPTED<-RESP_HEADER_COMPLETE: max response body: 104857601"));
 }
 
-TEST(ParseLimits, DeclaredResponseLengthReservesTheBodyOnlyUpToABound) {
-  // A Content-Length gives the body its room at once, but a hostile one
-  // (up to the largest the parser takes) must not make a flow reserve more
-  // than a small bound before any body byte has come.
-  const struct {
-    const char* head;
-    Http::State state;
-    size_t atLeast;
-    size_t atMost;
-  } cases[] = {
-      {"HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n", Http::RESP_HEADER_COMPLETE, 10000,
-       64 * 1024},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 104857600\r\n\r\n", Http::RESP_HEADER_COMPLETE, 0,
-       64 * 1024},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\n",
-       Http::RESP_HEADER_COMPLETE, 0, 64 * 1024},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", Http::RESP_HEADER_COMPLETE, 0, 0},
-      // No body at all: delivered at once, the record reset.
-      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 50000\r\n\r\n", Http::UNKNOWN, 0, 0},
-  };
-  ScopedTestTracer tracer;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.head);
-    ParserDriver d;
-    d.Feed(true, "GET /f HTTP/1.1\r\nHost: h\r\n\r\n");
-    d.Feed(false, c.head);
-    EXPECT_EQ(d.record.state, c.state);
-    EXPECT_GE(d.record.responseBody.capacity(), c.atLeast);
-    EXPECT_LE(d.record.responseBody.capacity(), c.atMost);
-  }
-}
-
 }  // namespace
 }  // namespace quarlin
