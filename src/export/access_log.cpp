@@ -11,12 +11,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QUARLIN_BODY_SSSE3 1
-#else
-#define QUARLIN_BODY_SSSE3 0
-#endif
 
 #include "core/json_text.h"
 #include "core/uuid.h"
@@ -208,11 +202,7 @@ inline void body_step(const std::vector<uint8_t>& body, size_t& i, char* dst, si
   ++i;
 }
 
-#if QUARLIN_BODY_SSSE3
-bool has_ssse3() {
-  static const bool yes = __builtin_cpu_supports("ssse3");
-  return yes;
-}
+#if QUARLIN_UTF8_BLOCKS
 
 // For each mask of the 8 bytes of half a block that take a two-byte escape:
 // the shuffle that spreads the 8 bytes over their places in the output, with
@@ -365,10 +355,6 @@ __attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(std::string
   return w;
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-  return yes;
-}
 
 // The writer of write_well_formed_body_ssse3 for any body of 32 bytes or
 // more, 32 bytes at a time with the UTF-8 test in the same pass: a block
@@ -503,11 +489,11 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
   char* dst = &out[0];
   size_t cap = out.size();
   dst[w++] = '"';
-#if QUARLIN_BODY_SSSE3
+#if QUARLIN_UTF8_BLOCKS
   // The usual text body: well-formed as a whole, which one quick pass
   // tells; the figures then follow from the bytes alone (no byte is
   // invalid, each character counts once as text).
-  if (n >= 32 && has_avx2()) {
+  if (n >= 32 && utf8_blocks::cpu_has_avx2()) {
     const size_t start = w;
     if (write_body_avx2(out, w, p, n, nonText)) {
       dst = make_room(out, w, 1);
@@ -522,7 +508,7 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
     nonText = 0;
     dst = &out[0];
     cap = out.size();
-  } else if (n >= 16 && has_ssse3() &&
+  } else if (n >= 16 && utf8_blocks::cpu_has_ssse3() &&
              is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), n))) {
     w = write_well_formed_body_ssse3(out, w, p, n, nonText);
     dst = make_room(out, w, 1);

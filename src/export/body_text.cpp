@@ -7,15 +7,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
-#if defined(__x86_64__) || defined(__i386__)
-#define QUARLIN_UTF8_SSSE3 1
-#else
-#define QUARLIN_UTF8_SSSE3 0
-#endif
 
 #include "export/utf8_blocks.h"
 
@@ -58,7 +49,7 @@ inline unsigned popcount16(unsigned m) {
 }
 #endif
 
-#if QUARLIN_UTF8_SSSE3
+#if QUARLIN_UTF8_BLOCKS
 using namespace utf8_blocks;
 
 __attribute__((target("ssse3"))) bool is_valid_utf8_ssse3(const uint8_t* p, size_t n) {
@@ -99,10 +90,6 @@ __attribute__((target("ssse3"))) bool is_valid_utf8_ssse3(const uint8_t* p, size
   return _mm_movemask_epi8(_mm_cmpeq_epi8(faults, _mm_setzero_si128())) == 0xFFFF;
 }
 
-bool has_ssse3() {
-  static const bool yes = __builtin_cpu_supports("ssse3");
-  return yes;
-}
 
 __attribute__((target("avx2"))) bool is_valid_utf8_avx2(const uint8_t* p, size_t n) {
   __m256i faults = _mm256_setzero_si256();
@@ -137,10 +124,6 @@ __attribute__((target("avx2"))) bool is_valid_utf8_avx2(const uint8_t* p, size_t
   return _mm256_testz_si256(faults, faults) != 0;
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 bool is_valid_utf8_scalar(const uint8_t* p, size_t n) {
@@ -179,9 +162,9 @@ bool is_valid_utf8_at(const std::vector<uint8_t>& bytes, size_t index, int lengt
 
 bool is_valid_utf8(std::string_view text) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
-#if QUARLIN_UTF8_SSSE3
-  if (text.size() >= 64 && has_avx2()) return is_valid_utf8_avx2(p, text.size());
-  if (text.size() >= 16 && has_ssse3()) return is_valid_utf8_ssse3(p, text.size());
+#if QUARLIN_UTF8_BLOCKS
+  if (text.size() >= 64 && utf8_blocks::cpu_has_avx2()) return is_valid_utf8_avx2(p, text.size());
+  if (text.size() >= 16 && utf8_blocks::cpu_has_ssse3()) return is_valid_utf8_ssse3(p, text.size());
 #endif
   return is_valid_utf8_scalar(p, text.size());
 }

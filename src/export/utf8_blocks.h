@@ -15,10 +15,22 @@
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
+#define QUARLIN_UTF8_BLOCKS 1
 #include <immintrin.h>
 
 namespace quarlin {
 namespace utf8_blocks {
+
+// What the CPU offers, asked once per process (the AVX2 users also count
+// bits with POPCNT, which every AVX2 CPU has).
+inline bool cpu_has_ssse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+inline bool cpu_has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return yes;
+}
 
 // The well-formedness test 16 bytes at a time (the lookup method of
 // Keiser and Lemire, "Validating UTF-8 In Less Than One Instruction Per
@@ -143,4 +155,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i utf8_open_at_end_a
 
 }  // namespace utf8_blocks
 }  // namespace quarlin
+#else
+#define QUARLIN_UTF8_BLOCKS 0
 #endif
