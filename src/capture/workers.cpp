@@ -93,6 +93,7 @@ void Workers::Distribute(const net::RawPacket& raw, const Packet& parsed) {
 
 Error Workers::Receive(net::RawPacket* frames, size_t count) {
   for (size_t i = 0; i < count; ++i) {
+    if (i != 0 && i % kPublishEvery == 0) Publish();
     net::RawPacket& frame = frames[i];
     // The kernel wrote the frames on another CPU: start loading the headers
     // of a later one while this one is read.
@@ -107,7 +108,6 @@ Error Workers::Receive(net::RawPacket* frames, size_t count) {
                                                           static_cast<size_t>(std::max(frame.getRawDataLen(), 0)));
       if (flow.kind == net::FrameClass::kTcp) {
         Queues[QueueOf(flow.key, Queues.size())]->Stage(frame, flow.key);
-        if ((i + 1) % kPublishEvery == 0) Publish();
         continue;
       }
     }
@@ -135,7 +135,6 @@ Error Workers::Receive(net::RawPacket* frames, size_t count) {
     } else {
       count_skipped(Stats);
     }
-    if ((i + 1) % kPublishEvery == 0) Publish();
   }
   Publish();
   return Error();
