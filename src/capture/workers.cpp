@@ -38,6 +38,17 @@ void count_skipped(PacketStats* stats) {
   if (stats != nullptr) ++stats->SkippedPackets;
 }
 
+// One bit per layer kind below 32 present in the packet's chain (bit k for
+// kind k); the kinds the worker counts are all below 32.
+uint32_t layer_kinds(const Packet& p) {
+  uint32_t kinds = 0;
+  for (const net::Layer* l = p.getFirstLayer(); l != nullptr; l = l->getNextLayer()) {
+    const net::ProtocolType kind = l->getProtocol();
+    if (kind < 32) kinds |= 1u << kind;
+  }
+  return kinds;
+}
+
 }  // namespace
 
 Workers::Workers(size_t workerCount, std::vector<Sniffer*> sniffers, size_t queueSize,
@@ -215,11 +226,15 @@ void Workers::ProcessPacket(size_t index, RawPacket* raw, uint32_t flowKey) {
     using C = WorkerPacketCounts;
     WorkerPacketCounts& counts = Stats->Worker(index);
     C::Add(counts.TotalPackets);
-    if (p.isPacketOfType(net::Ethernet)) C::Add(counts.EthernetPackets);
-    if (p.isPacketOfType(net::IPv4)) C::Add(counts.IPv4Packets);
-    if (p.isPacketOfType(net::IPv6)) C::Add(counts.IPv6Packets);
-    C::Add(p.isPacketOfType(net::TCP) ? counts.TcpPackets : counts.NonTcpPackets);
-    if (p.isPacketOfType(net::HTTP)) C::Add(counts.HttpPackets);
+    // One walk of the chain answers the six isPacketOfType tests: a kind is
+    // present when some layer has it.
+    const uint32_t kinds = layer_kinds(p);
+    auto has = [kinds](net::ProtocolType kind) { return (kinds & (1u << kind)) != 0; };
+    if (has(net::Ethernet)) C::Add(counts.EthernetPackets);
+    if (has(net::IPv4)) C::Add(counts.IPv4Packets);
+    if (has(net::IPv6)) C::Add(counts.IPv6Packets);
+    C::Add(has(net::TCP) ? counts.TcpPackets : counts.NonTcpPackets);
+    if (has(net::HTTPRequest) || has(net::HTTPResponse)) C::Add(counts.HttpPackets);
   }
   // The key the capture thread computed over the same bytes: the flow
   // manager need not hash the packet again (0 would have it do so).

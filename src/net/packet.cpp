@@ -69,13 +69,7 @@ void Packet::resetArena() {
   m_OverflowUsed = 0;
 }
 
-void* Packet::allocate(size_t size, size_t align) {
-  if (align == 0) align = 1;
-  size_t p = (m_ArenaUsed + align - 1) & ~(align - 1);
-  if (p + size <= kInlineArenaBytes) {
-    m_ArenaUsed = p + size;
-    return m_Arena + p;
-  }
+void* Packet::allocateOverflow(size_t size, size_t align) {
   if (size > kOverflowBlockBytes) return nullptr;  // caller falls back to the heap
   for (;;) {
     if (m_OverflowIndex < m_Overflow.size()) {
@@ -180,7 +174,7 @@ Layer* Packet::getLayerOfType(ProtocolType protocol, int index) const {
   return nullptr;
 }
 
-bool Packet::isPacketOfType(ProtocolTypeFamily protocolType) const {
+bool Packet::isPacketOfFamily(ProtocolTypeFamily protocolType) const {
   for (Layer* l = m_FirstLayer; l != nullptr; l = l->getNextLayer()) {
     if (l->isMemberOfProtocolFamily(protocolType)) return true;
   }

@@ -75,7 +75,16 @@ class Packet {
   Layer* getLayerOfType(ProtocolType protocol, int index = 0) const;
 
   // True when some layer's kind is `protocolType` (or of that family).
-  bool isPacketOfType(ProtocolTypeFamily protocolType) const;
+  bool isPacketOfType(ProtocolTypeFamily protocolType) const {
+    // A family of one kind (or UnknownProtocol) matches exactly that kind.
+    if (protocolType <= 0xFF) {
+      for (Layer* l = m_FirstLayer; l != nullptr; l = l->getNextLayer()) {
+        if (l->getProtocol() == protocolType) return true;
+      }
+      return false;
+    }
+    return isPacketOfFamily(protocolType);
+  }
 
   // Recomputes lengths and checksums of every layer, last layer first.
   void computeCalculateFields();
@@ -87,7 +96,15 @@ class Packet {
   void toStringList(std::vector<std::string>& result, bool timeAsLocalTime = true) const;
 
   // Arena storage (see allocate_in_packet in layer.h).
-  void* allocate(size_t size, size_t align);
+  void* allocate(size_t size, size_t align) {
+    if (align == 0) align = 1;
+    const size_t p = (m_ArenaUsed + align - 1) & ~(align - 1);
+    if (p + size <= kInlineArenaBytes) {
+      m_ArenaUsed = p + size;
+      return m_Arena + p;
+    }
+    return allocateOverflow(size, align);
+  }
   // True when `p` lies in storage handed out by allocate() for the current
   // parse. Layers use it to keep their own parts (fields, extensions) in
   // the arena only when they live there themselves, so that a layer built
@@ -101,6 +118,9 @@ class Packet {
 
  private:
   bool holdsLayer(const Layer* layer) const;
+  bool isPacketOfFamily(ProtocolTypeFamily family) const;
+  // allocate() once the inline arena is full.
+  void* allocateOverflow(size_t size, size_t align);
   void destroyAllLayers();
   void parse(ProtocolTypeFamily parseUntil, OsiModelLayer parseUntilLayer);
   Layer* createFirstLayer();
