@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "net/packet.h"
 
 namespace quarlin::net {
@@ -38,6 +42,29 @@ struct LineParts {
   bool endOfHeader = false;
 };
 
+// First index in [from, len) whose byte is `a` or `b`; len when there is none.
+// Never reads outside [data, data + len).
+size_t find_either(const uint8_t* data, size_t from, size_t len, uint8_t a, uint8_t b) {
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+  for (; i + 16 <= len; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const unsigned hits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb))));
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(hits));
+  }
+#endif
+  for (; i < len; ++i) {
+    if (data[i] == a || data[i] == b) return i;
+  }
+  return len;
+}
+
+// One scan of the line: up to the first separator or line feed, and when the
+// separator came first, on to the line feed. Same parts as searching the
+// line feed and then the separator before it.
 LineParts split_line(const uint8_t* data, size_t len, size_t offset, char sep, bool spaces) {
   LineParts p;
   if (offset >= len) {
@@ -50,18 +77,23 @@ LineParts split_line(const uint8_t* data, size_t len, size_t offset, char sep, b
     p.fieldSize = (data[offset] == '\r' && offset + 1 < len && data[offset + 1] == '\n') ? 2 : 1;
     return p;
   }
-  const void* lf = std::memchr(data + offset, '\n', len - offset);
-  size_t lineStop = lf != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - data) : len;
-  p.fieldSize = lf != nullptr ? lineStop - offset + 1 : len - offset;
+  const uint8_t sepByte = static_cast<uint8_t>(sep);
+  size_t sepPos = find_either(data, offset, len, '\n', sepByte);
+  size_t lineStop = sepPos;
+  if (sepPos < len && data[sepPos] != '\n') {
+    lineStop = find_either(data, sepPos + 1, len, '\n', '\n');
+  } else {
+    sepPos = len;  // no separator before the line feed
+  }
+  p.fieldSize = lineStop < len ? lineStop - offset + 1 : len - offset;
   size_t contentEnd = lineStop;
   if (contentEnd > offset && data[contentEnd - 1] == '\r') --contentEnd;
-  const void* s = std::memchr(data + offset, sep, contentEnd - offset);
-  if (s == nullptr) {
+  // A separator that is the line's closing CR is not inside the content.
+  if (sepPos >= contentEnd) {
     p.nameSize = contentEnd - offset;
     p.valueOffset = contentEnd;
     return p;
   }
-  size_t sepPos = static_cast<size_t>(static_cast<const uint8_t*>(s) - data);
   p.nameSize = sepPos - offset;
   size_t v = sepPos + 1;
   if (spaces) {
@@ -233,9 +265,12 @@ void* TextBasedProtocolMessage::fieldStorage() {
 }
 
 HeaderField* TextBasedProtocolMessage::newField(size_t offsetInMessage) {
-  void* mem = fieldStorage();
-  char sep = getHeaderFieldNameValueSeparator();
-  bool spaces = spacesAllowedBetweenHeaderFieldNameAndValue();
+  return newField(offsetInMessage, getHeaderFieldNameValueSeparator(), spacesAllowedBetweenHeaderFieldNameAndValue(),
+                  m_Packet != nullptr && m_Packet->isInArena(this));
+}
+
+HeaderField* TextBasedProtocolMessage::newField(size_t offsetInMessage, char sep, bool spaces, bool inArena) {
+  void* mem = inArena ? m_Packet->allocate(sizeof(HeaderField), alignof(HeaderField)) : nullptr;
   HeaderField* f = mem != nullptr ? new (mem) HeaderField(this, offsetInMessage, sep, spaces)
                                   : new HeaderField(this, offsetInMessage, sep, spaces);
   f->m_InArena = mem != nullptr;
@@ -262,9 +297,14 @@ void TextBasedProtocolMessage::clearFields() {
 
 void TextBasedProtocolMessage::parseFields() {
   clearFields();
+  // The separator rules and the storage choice hold for every field of the
+  // message: asked once, not per line.
+  const char sep = getHeaderFieldNameValueSeparator();
+  const bool spaces = spacesAllowedBetweenHeaderFieldNameAndValue();
+  const bool inArena = m_Packet != nullptr && m_Packet->isInArena(this);
   size_t off = m_FieldsOffset;
   while (off < m_DataLen) {
-    HeaderField* f = newField(off);
+    HeaderField* f = newField(off, sep, spaces, inArena);
     appendField(f);
     if (f->m_IsEndOfHeaderField || f->m_FieldSize == 0) break;
     off += f->m_FieldSize;

@@ -161,6 +161,9 @@ class TextBasedProtocolMessage : public Layer {
   HeaderField* insertFieldAt(HeaderField* prevField, const std::string& fieldName, const std::string& fieldValue);
   HeaderField* fieldBefore(HeaderField* field) const;
   HeaderField* newField(size_t offsetInMessage);
+  // newField with the separator rules and whether the message lives in its
+  // packet's arena already asked.
+  HeaderField* newField(size_t offsetInMessage, char sep, bool spaces, bool inArena);
   // Links `field` in after the last field and counts it.
   void appendField(HeaderField* field);
   void* fieldStorage();
