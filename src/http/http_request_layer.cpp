@@ -42,6 +42,21 @@ constexpr size_t kLongestMethod = 7;
 constexpr char kVersionMarker[] = " HTTP/";
 constexpr size_t kVersionMarkerLen = sizeof(kVersionMarker) - 1;
 
+// First offset at or after `from` where " HTTP/" starts, or kNotFound: the
+// answer of a substring search, found by its first byte. The request line's
+// one space after the URI is usually the first space looked at.
+size_t find_version_marker(const char* data, size_t dataLen, size_t from) {
+  size_t p = from;
+  while (p <= dataLen && dataLen - p >= kVersionMarkerLen) {
+    const void* space = std::memchr(data + p, ' ', dataLen - p - kVersionMarkerLen + 1);
+    if (space == nullptr) return kNotFound;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(space) - data);
+    if (std::memcmp(data + at, kVersionMarker, kVersionMarkerLen) == 0) return at;
+    p = at + 1;
+  }
+  return kNotFound;
+}
+
 }  // namespace
 
 std::string_view http_method_text(Method method) {
@@ -136,7 +151,7 @@ void HttpRequestFirstLine::parseVersion() {
   m_VersionOffset = -1;
   if (m_UriOffset < 0 || static_cast<size_t>(m_UriOffset) > dataLen) return;
 
-  size_t q = find_bytes(data, dataLen, static_cast<size_t>(m_UriOffset), kVersionMarker, kVersionMarkerLen);
+  size_t q = data != nullptr ? find_version_marker(data, dataLen, static_cast<size_t>(m_UriOffset)) : kNotFound;
   // The marker counts only with three bytes after it.
   if (q == kNotFound || q + kVersionMarkerLen + 3 > dataLen) return;
   m_Version = http_version_from_text(data + q + kVersionMarkerLen, 3);

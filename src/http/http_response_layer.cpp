@@ -40,22 +40,31 @@ HttpVersion HttpResponseFirstLine::parseVersion(const char* data, size_t dataLen
   return http_version_from_text(data + kVersionPos, 3);
 }
 
-HttpResponseStatusCode HttpResponseFirstLine::parseStatusCode(const char* data, size_t dataLen) {
-  const Code unknown(Code::HttpStatusCodeUnknown);
-  if (data == nullptr || dataLen < 12) return unknown;
-  if (!is_digit(data[9]) || !is_digit(data[10]) || !is_digit(data[11])) return unknown;
+int HttpResponseFirstLine::parseStatusNumber(const char* data, size_t dataLen, size_t* reasonLen) {
+  if (data == nullptr || dataLen < 12) return -1;
+  if (!is_digit(data[9]) || !is_digit(data[10]) || !is_digit(data[11])) return -1;
   // The reason phrase may be empty (RFC 9112 section 4): "HTTP/1.1 200 \r\n",
   // and, leniently, the line may end right after the code.
-  if (dataLen < 13) return unknown;
+  if (dataLen < 13) return -1;
   const int number = (data[9] - '0') * 100 + (data[10] - '0') * 10 + (data[11] - '0');
   if (data[12] == '\n' || (data[12] == '\r' && dataLen > 13 && data[13] == '\n')) {
-    return Code(number);
+    if (reasonLen != nullptr) *reasonLen = 0;
+    return number;
   }
-  if (dataLen < 14) return unknown;
+  if (dataLen < 14) return -1;
   const void* lineFeed = std::memchr(data + kReasonPos, '\n', dataLen - kReasonPos);
-  if (lineFeed == nullptr) return unknown;
-  size_t reasonLen = static_cast<size_t>(static_cast<const char*>(lineFeed) - data) - kReasonPos;
-  if (reasonLen > 0 && data[kReasonPos + reasonLen - 1] == '\r') --reasonLen;
+  if (lineFeed == nullptr) return -1;
+  size_t len = static_cast<size_t>(static_cast<const char*>(lineFeed) - data) - kReasonPos;
+  if (len > 0 && data[kReasonPos + len - 1] == '\r') --len;
+  if (reasonLen != nullptr) *reasonLen = len;
+  return number;
+}
+
+HttpResponseStatusCode HttpResponseFirstLine::parseStatusCode(const char* data, size_t dataLen) {
+  size_t reasonLen = 0;
+  const int number = parseStatusNumber(data, dataLen, &reasonLen);
+  if (number < 0) return Code(Code::HttpStatusCodeUnknown);
+  if (reasonLen == 0) return Code(number);
   return Code(number, std::string(data + kReasonPos, reasonLen));
 }
 

@@ -110,6 +110,11 @@ class HttpResponseFirstLine {
   // digits, a line feed after byte 13 or the reason text is missing. The
   // version bytes are not examined.
   static HttpResponseStatusCode parseStatusCode(const char* data, size_t dataLen);
+  // The three-digit number parseStatusCode reads (0-999), with the length of
+  // the reason text that follows it at byte 13 in *reasonLen (when not
+  // null); -1 where parseStatusCode answers HttpStatusCodeUnknown for want
+  // of digits, a line feed or reason text. Builds no string.
+  static int parseStatusNumber(const char* data, size_t dataLen, size_t* reasonLen);
 
   HttpVersion getVersion() const { return m_Version; }
   const HttpResponseStatusCode& getStatusCode() const { return m_StatusCode; }

@@ -9,8 +9,9 @@ namespace quarlin {
 namespace {
 
 // A status line's code: one of the table, or a valid code outside it (folded
-// into its class value 900001 to 900005).
-bool is_status_on_wire(int value) { return value <= 599 || (value >= 900001 && value <= 900005); }
+// into its class value 900001 to 900005). Every number from 100 to 599 is one
+// or the other; any other number is HttpStatusCodeUnknown.
+bool is_status_on_wire(int number) { return number >= 100 && number <= 599; }
 
 }  // namespace
 
@@ -23,7 +24,7 @@ net::Layer* http_next_layer(uint8_t* payload, size_t payloadLen, net::TcpLayer* 
   }
   if (httpPorts.count(tcpLayer->getSrcPort()) != 0 &&
       net::HttpResponseFirstLine::parseVersion(text, payloadLen) != net::HttpVersionUnknown &&
-      is_status_on_wire(net::HttpResponseFirstLine::parseStatusCode(text, payloadLen).toInt())) {
+      is_status_on_wire(net::HttpResponseFirstLine::parseStatusNumber(text, payloadLen, nullptr))) {
     return net::newLayer<net::HttpResponseLayer>(packet, payload, payloadLen, tcpLayer, packet);
   }
   return nullptr;
