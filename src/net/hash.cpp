@@ -73,8 +73,17 @@ uint32_t hash5Tuple(Packet* packet, bool const& directionUnique) {
 uint32_t hash_end_points(uint8_t protocol, const uint8_t* addrA, const uint8_t* addrB, size_t addrLen,
                          const uint8_t* portA, const uint8_t* portB, bool directionUnique) {
   if (!directionUnique) {
-    int c = std::memcmp(addrA, addrB, addrLen);
-    if (c > 0 || (c == 0 && std::memcmp(portA, portB, 2) > 0)) {
+    // Byte order is big-endian order: an IPv4 address and a port compare
+    // as their big-endian loads, without a call.
+    int c;
+    if (addrLen == 4) {
+      const uint32_t a = wire::load_be32(addrA);
+      const uint32_t b = wire::load_be32(addrB);
+      c = a < b ? -1 : (a > b ? 1 : 0);
+    } else {
+      c = std::memcmp(addrA, addrB, addrLen);
+    }
+    if (c > 0 || (c == 0 && wire::load_be16(portA) > wire::load_be16(portB))) {
       std::swap(addrA, addrB);
       std::swap(portA, portB);
     }
