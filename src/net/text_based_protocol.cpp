@@ -44,7 +44,8 @@ struct LineParts {
 
 // First index in [from, len) whose byte is `a` or `b`; len when there is none.
 // Never reads outside [data, data + len).
-size_t find_either(const uint8_t* data, size_t from, size_t len, uint8_t a, uint8_t b) {
+inline __attribute__((always_inline)) size_t find_either(const uint8_t* data, size_t from, size_t len, uint8_t a,
+                                                          uint8_t b) {
   size_t i = from;
 #if defined(__SSE2__)
   const __m128i va = _mm_set1_epi8(static_cast<char>(a));
@@ -54,6 +55,16 @@ size_t find_either(const uint8_t* data, size_t from, size_t len, uint8_t a, uint
     const unsigned hits =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb))));
     if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(hits));
+  }
+  if (i < len && len >= 16) {
+    // The last bytes in one step: the 16 that end the data, less those
+    // before i, which were looked at already.
+    const size_t start = len - 16;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start));
+    const unsigned hits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)))) >>
+        (i - start);
+    return hits != 0 ? i + static_cast<size_t>(__builtin_ctz(hits)) : len;
   }
 #endif
   for (; i < len; ++i) {
@@ -65,7 +76,9 @@ size_t find_either(const uint8_t* data, size_t from, size_t len, uint8_t a, uint
 // One scan of the line: up to the first separator or line feed, and when the
 // separator came first, on to the line feed. Same parts as searching the
 // line feed and then the separator before it.
-LineParts split_line(const uint8_t* data, size_t len, size_t offset, char sep, bool spaces) {
+// Inlined: it runs once per header line of every HTTP packet.
+inline __attribute__((always_inline)) LineParts split_line(const uint8_t* data, size_t len, size_t offset, char sep,
+                                                           bool spaces) {
   LineParts p;
   if (offset >= len) {
     p.valueOffset = offset;
