@@ -693,6 +693,60 @@ TEST_F(WorkersTest, WorkerCountsPacketsBeforeTheFlowManager) {
   EXPECT_EQ(t.HttpPackets, 1u);
 }
 
+// The counters come from one walk of the layers: they must equal the six
+// isPacketOfType tests over frames of every shape, cut at every length.
+TEST_F(WorkersTest, WorkerCountersEqualTheLayerTypeTests) {
+  Bytes v6 = ethernet(0x86DD);
+  const Bytes seg = tcp(5000, 80, "GET / HTTP/1.1\r\n\r\n");
+  const Bytes v6Header = {0x60, 0, 0, 0, 0, static_cast<uint8_t>(seg.size()), 6, 64};
+  v6 = concat(concat(v6, v6Header), Bytes(32, 0x11));
+  v6 = concat(v6, seg);
+  Bytes vlan = ethernet(0x8100);
+  put16(vlan, 7);
+  put16(vlan, 0x0800);
+  vlan = concat(vlan, ipv4(kClient, kServer, 6, tcp(80, 5000, "HTTP/1.1 200 OK\r\n\r\n")));
+  const std::vector<Bytes> frames = {
+      tcp_frame(kClient, kServer, 5000, 80, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"),
+      tcp_frame(kServer, kClient, 80, 5000, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+      tcp_frame(kClient, kServer, 5000, 9999, "hello"),
+      concat(ethernet(0x0800), ipv4(kClient, kServer, 17, udp(1000, 2000))),
+      concat(ethernet(0x0806), Bytes(28, 0)),
+      v6,
+      vlan,
+      erspan_frame(tcp_frame(kClient, kServer, 5000, 80, "GET /in HTTP/1.1\r\n\r\n")),
+  };
+  Workers pool(1, {}, 8, 4, &stats, nullptr);
+  PacketTotals expected;
+  for (const Bytes& whole : frames) {
+    for (size_t len = 0; len <= whole.size(); ++len) {
+      const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(len));
+      net::RawPacket raw = raw_of(cut);
+      RawPacket copy(raw);
+      {
+        Packet p(&copy, net::UnknownProtocol);
+        ++expected.TotalPackets;
+        expected.EthernetPackets += p.isPacketOfType(net::Ethernet) ? 1 : 0;
+        expected.IPv4Packets += p.isPacketOfType(net::IPv4) ? 1 : 0;
+        expected.IPv6Packets += p.isPacketOfType(net::IPv6) ? 1 : 0;
+        expected.TcpPackets += p.isPacketOfType(net::TCP) ? 1 : 0;
+        expected.NonTcpPackets += p.isPacketOfType(net::TCP) ? 0 : 1;
+        expected.HttpPackets += p.isPacketOfType(net::HTTP) ? 1 : 0;
+      }
+      pool.ProcessPacket(0, &copy, 0);
+    }
+  }
+  const PacketTotals t = stats.Totals();
+  EXPECT_EQ(t.TotalPackets, expected.TotalPackets);
+  EXPECT_EQ(t.EthernetPackets, expected.EthernetPackets);
+  EXPECT_EQ(t.IPv4Packets, expected.IPv4Packets);
+  EXPECT_EQ(t.IPv6Packets, expected.IPv6Packets);
+  EXPECT_EQ(t.TcpPackets, expected.TcpPackets);
+  EXPECT_EQ(t.NonTcpPackets, expected.NonTcpPackets);
+  EXPECT_EQ(t.HttpPackets, expected.HttpPackets);
+  EXPECT_GT(expected.IPv6Packets, 0u);
+  EXPECT_GT(expected.HttpPackets, 0u);
+}
+
 // Each worker counts in its own block; a block close to 2^32 goes on past it
 // and the sum over the workers is exact.
 TEST_F(WorkersTest, EachWorkerCountsInItsOwnBlockPastThirtyTwoBits) {

@@ -133,6 +133,46 @@ TEST(HttpRequestFirstLine, ParsesTheLineAtTheStartOfTheLayer) {
   }
 }
 
+TEST(HttpRequestFirstLine, VersionMarkerFoundAsASubstringSearchFindsIt) {
+  // Spaces before, inside and after the marker, marker pieces and the marker
+  // at the very end, against the first " HTTP/" a substring search finds.
+  const std::string lines[] = {
+      "GET /a b c HTTP/1.1\r\nHost: h\r\n\r\n",
+      "GET /a  HTTP HTTP/ HTTP/1.0\r\n",
+      "POST /x HTTP HTTP/1.1 HTTP/1.0\r\n",
+      "PUT      HTTP/1.1\n",
+      "FOO /u HTTP /v HTTP/0.9\r\n",
+      "GET /u\r\nX: HTTP/1.1 HTTP/1.0\r\n",
+      "GET /no/marker/here at all, only spaces   ",
+      "HEAD / HTTP/",
+  };
+  for (const std::string& whole : lines) {
+    for (size_t len = 0; len <= whole.size(); ++len) {
+      const std::string bytes = whole.substr(0, len);
+      auto layer = standalone<HttpRequestLayer>(bytes);
+      const HttpRequestFirstLine* line = layer->getFirstLine();
+      std::string token;
+      const auto method = HttpRequestFirstLine::parseMethod(bytes.data(), bytes.size(), &token);
+      std::string uri;
+      HttpVersion version = HttpVersionUnknown;
+      bool marker = false;
+      if (method != M::HttpMethodInvalid) {
+        const size_t uriOffset = (method == M::HttpMethodUnknown ? token.size() : http_method_text(method).size()) + 1;
+        const size_t q = bytes.find(" HTTP/", uriOffset);
+        if (q != std::string::npos && q + 9 <= bytes.size()) {
+          marker = true;
+          uri = bytes.substr(uriOffset, q - uriOffset);
+          version = http_version_from_text(bytes.data() + q + 6, 3);
+        }
+      }
+      const auto expectedMethod = (method == M::HttpMethodUnknown && !marker) ? M::HttpMethodInvalid : method;
+      EXPECT_EQ(line->getMethod(), expectedMethod) << bytes;
+      EXPECT_EQ(line->getUri(), uri) << bytes;
+      EXPECT_EQ(line->getVersion(), version) << bytes;
+    }
+  }
+}
+
 TEST(HttpRequestFirstLine, SetVersionRewritesAnUnknownVersionInPlace) {
   auto layer = standalone<HttpRequestLayer>("GET / HTTP/2.0\r\nHost: h\r\n\r\n");
   ASSERT_EQ(layer->getFirstLine()->getVersion(), HttpVersionUnknown);

@@ -89,6 +89,47 @@ TEST(HttpResponseFirstLine, StaticParsersOnRawBytes) {
   EXPECT_EQ(HttpResponseFirstLine::parseStatusCode(nullptr, 20).toInt(), 999999);
 }
 
+TEST(HttpResponseFirstLine, StatusNumberAgreesWithTheStatusCode) {
+  // parseStatusNumber decides the response test of the next-layer choice:
+  // a number of 100-599 exactly where parseStatusCode gives a table code or
+  // a class value, and the reason text parseStatusCode keeps.
+  const std::string lines[] = {
+      "HTTP/1.1 200 OK\r\n", "HTTP/1.1 099 Low\r\n", "HTTP/1.1 600 High\r\n", "HTTP/1.1 599 \r\n",
+      "HTTP/1.0 100\n",      "HTTP/1.1 404 \n",      "HTTP/1.1 2x0 OK\r\n",   "HTTP/1.1 299 Class text\r\n",
+      "HTTP/1.1 301 Moved Permanently\r\nLocation: /\r\n\r\n", "HTTP/1.1 200 no line feed",
+      "HTTP/1.1 999 Nine\r\n", "HTTP/1.1 000\r\n",
+  };
+  install_http_next_layer();
+  for (const std::string& whole : lines) {
+    for (size_t len = 0; len <= whole.size(); ++len) {
+      const char* data = whole.data();
+      // The choice of a response layer for the payload from port 80, as it
+      // was made from the status code.
+      RawPacket raw = testing::raw_packet_of(testing::tcp_frame(80, 5000, whole.substr(0, len)));
+      Packet packet(&raw);
+      const int parsedValue = HttpResponseFirstLine::parseStatusCode(data, len).toInt();
+      const bool response = len > 0 && HttpResponseFirstLine::parseVersion(data, len) != HttpVersionUnknown &&
+                            (parsedValue <= 599 || (parsedValue >= 900001 && parsedValue <= 900005));
+      EXPECT_EQ(packet.isPacketOfType(HTTPResponse), response) << whole.substr(0, len);
+      size_t reasonLen = 12345;
+      const int number = HttpResponseFirstLine::parseStatusNumber(data, len, &reasonLen);
+      EXPECT_EQ(HttpResponseFirstLine::parseStatusNumber(data, len, nullptr), number);
+      const Code code = HttpResponseFirstLine::parseStatusCode(data, len);
+      const int value = code.toInt();
+      const bool onWire = value <= 599 || (value >= 900001 && value <= 900005);
+      EXPECT_EQ(number >= 100 && number <= 599, onWire) << whole.substr(0, len);
+      if (number < 0) {
+        EXPECT_EQ(value, 999999) << whole.substr(0, len);
+        continue;
+      }
+      ASSERT_LE(13 + reasonLen, len) << whole.substr(0, len);
+      const std::string reason(data + 13, reasonLen);
+      if (!reason.empty()) EXPECT_EQ(code.getMessage(), reason) << whole.substr(0, len);
+      EXPECT_EQ(code, Code(number, reason)) << whole.substr(0, len);
+    }
+  }
+}
+
 TEST(HttpResponseFirstLine, DebugLinesOnlyAtDebugLevel) {
   struct Case {
     std::string bytes;

@@ -169,10 +169,19 @@ TEST(LayerChain, CraftedFramesGiveTheExpectedLayers) {
        "Eth,IPv4"},
       {"GRE version 2", cat({eth(0x0800), v4with(47, cat({gre(0, 0x02, 0x0800), v4tcp()}))}), "Eth,IPv4"},
   };
+  // Every kind and some families, each asked of the packet and of its
+  // layers one by one: a one-kind family takes a shorter path.
+  std::vector<ProtocolTypeFamily> families = {IP, HTTP, GRE, 0x0401, 0x0B00, 0x0C0B0A09, 0x0700, 0x00FF};
+  for (ProtocolTypeFamily kind = 0; kind <= 0x0D; ++kind) families.push_back(kind);
   for (const ChainCase& c : cases) {
     RawPacket r = raw(c.frame);
     Packet p(&r);
     EXPECT_EQ(chain(p), c.expected) << c.what;
+    for (ProtocolTypeFamily family : families) {
+      bool any = false;
+      for (Layer* l = p.getFirstLayer(); l != nullptr; l = l->getNextLayer()) any = any || l->isMemberOfProtocolFamily(family);
+      EXPECT_EQ(p.isPacketOfType(family), any) << c.what << " family " << family;
+    }
   }
 }
 

@@ -101,6 +101,111 @@ TEST(HeaderFieldParsing, LinesBecomeFieldsInArrivalOrder) {
   }
 }
 
+// A line message whose separator rules are chosen by the test.
+class RuledMessage : public TextBasedProtocolMessage {
+ public:
+  RuledMessage(const std::string& bytes, size_t fieldsOffset, char sep, bool spaces)
+      : TextBasedProtocolMessage(HTTPRequest), m_Sep(sep), m_Spaces(spaces) {
+    m_DataLen = bytes.size();
+    m_Data = new uint8_t[bytes.size() + 1];
+    std::memcpy(m_Data, bytes.data(), bytes.size());
+    m_FieldsOffset = fieldsOffset;
+    parseFields();
+  }
+  std::string toString() const override { return "Ruled message"; }
+  OsiModelLayer getOsiModelLayer() const override { return OsiModelApplicationLayer; }
+
+ protected:
+  char getHeaderFieldNameValueSeparator() const override { return m_Sep; }
+  bool spacesAllowedBetweenHeaderFieldNameAndValue() const override { return m_Spaces; }
+
+ private:
+  char m_Sep;
+  bool m_Spaces;
+};
+
+// The fields as the line split worked before its single scan: the line feed
+// first, then the separator before the line's content end.
+std::string reference_fields(const std::string& d, size_t off, char sep, bool spaces) {
+  std::string s;
+  const size_t len = d.size();
+  while (off < len) {
+    if (d[off] == '\r' || d[off] == '\n') {
+      const size_t size = (d[off] == '\r' && off + 1 < len && d[off + 1] == '\n') ? 2 : 1;
+      s += "<END@" + std::to_string(off) + "+" + std::to_string(size) + ">";
+      break;
+    }
+    const size_t lf = d.find('\n', off);
+    const size_t lineStop = lf != std::string::npos ? lf : len;
+    const size_t size = lf != std::string::npos ? lineStop - off + 1 : len - off;
+    size_t contentEnd = lineStop;
+    if (contentEnd > off && d[contentEnd - 1] == '\r') --contentEnd;
+    const size_t at = d.substr(off, contentEnd - off).find(sep);
+    std::string name, value;
+    size_t valueOffset = contentEnd;
+    if (at == std::string::npos) {
+      name = d.substr(off, contentEnd - off);
+    } else {
+      name = d.substr(off, at);
+      size_t v = off + at + 1;
+      while (spaces && v < contentEnd && d[v] == ' ') ++v;
+      valueOffset = v;
+      value = d.substr(v, contentEnd - v);
+    }
+    s += "[" + name + "|" + value + "@" + std::to_string(off) + "," + std::to_string(valueOffset) + "+" +
+         std::to_string(size) + "]";
+    off += size;
+  }
+  return s;
+}
+
+std::string parsed_fields(const TextBasedProtocolMessage& m) {
+  std::string s;
+  for (HeaderField* f = m.getFirstField(); f != nullptr; f = f->getNextField()) {
+    if (f->isEndOfHeader()) {
+      s += "<END@" + std::to_string(f->getOffsetInMessage()) + "+" + std::to_string(f->getFieldSize()) + ">";
+      continue;
+    }
+    // A name-only line has its value offset at its content end; the view is
+    // empty either way.
+    s += "[" + f->getFieldName() + "|" + f->getFieldValue() + "@" + std::to_string(f->getOffsetInMessage()) + "," +
+         std::to_string(f->getValueOffsetInMessage()) + "+" + std::to_string(f->getFieldSize()) + "]";
+  }
+  return s;
+}
+
+TEST(HeaderFieldParsing, SingleScanSplitsLinesAsTheTwoSearchesDid) {
+  // Lines around the 16-byte steps of the scan, with separators and line
+  // feeds at the ends of a step, CRs inside lines, and odd separators.
+  const std::string longName(37, 'n');
+  const std::vector<std::string> blocks = {
+      "Host: example.com\r\nAccept: */*\r\nContent-Length: 1234\r\n\r\nbody: not a field\r\n",
+      "A:b\nCC:dd\n0123456789abcde:v\n0123456789abcdef:\n" + longName + ":   spaced   \r\n\n",
+      "no separator on this line at all, long enough\r\nx\r\n:\r\n::\r\n \r\n\r\n",
+      "Key: value\rwith CR inside\r\nK2:\r\r\nK3: v\r\r\n\r\n",
+      "Trailing: line without its line feed, running to the end of the data",
+      "0123456789abcde\n0123456789abcdef\n0123456789abcdef0\n" + longName + "\r\n\r",
+      "\r\nfirst line is the end of the header",
+      "\n",
+  };
+  const std::vector<std::pair<char, bool>> rules = {{':', true}, {':', false}, {'\r', true}, {'\n', true}, {'=', true}};
+  for (const std::string& block : blocks) {
+    for (size_t prefix = 0; prefix < 18; ++prefix) {
+      // A first line of `prefix` bytes moves every line against the steps.
+      const std::string whole = std::string(prefix, 'F') + block;
+      for (size_t len = prefix; len <= whole.size(); ++len) {
+        const std::string bytes = whole.substr(0, len);
+        for (const auto& [sep, spaces] : rules) {
+          RuledMessage m(bytes, prefix, sep, spaces);
+          ASSERT_EQ(parsed_fields(m), reference_fields(bytes, prefix, sep, spaces))
+              << "block " << block.substr(0, 12) << " prefix " << prefix << " length " << len << " separator "
+              << static_cast<int>(sep) << (spaces ? " spaces" : "");
+        }
+      }
+    }
+  }
+}
+
 TEST(HeaderFieldParsing, LookupIgnoresCaseAndCountsDuplicates) {
   LineMessage m("X\r\nSet-Cookie: a\r\nHost: h\r\nset-cookie: b\r\n\r\n");
   ASSERT_NE(m.getFieldByName("HOST"), nullptr);
