@@ -124,7 +124,9 @@ TEST(HttpResponseFirstLine, StatusNumberAgreesWithTheStatusCode) {
       }
       ASSERT_LE(13 + reasonLen, len) << whole.substr(0, len);
       const std::string reason(data + 13, reasonLen);
-      if (!reason.empty()) EXPECT_EQ(code.getMessage(), reason) << whole.substr(0, len);
+      if (!reason.empty()) {
+        EXPECT_EQ(code.getMessage(), reason) << whole.substr(0, len);
+      }
       EXPECT_EQ(code, Code(number, reason)) << whole.substr(0, len);
     }
   }
