@@ -42,40 +42,61 @@ struct LineParts {
   bool endOfHeader = false;
 };
 
-// First index in [from, len) whose byte is `a` or `b`; len when there is none.
-// Never reads outside [data, data + len).
-inline __attribute__((always_inline)) size_t find_either(const uint8_t* data, size_t from, size_t len, uint8_t a,
-                                                          uint8_t b) {
+// The line feed ending the line that starts at `from` (len when the data
+// ends first) and the first `sep` before it (len when there is none), in one
+// pass. Never reads outside [data, data + len).
+struct LineEnds {
+  size_t lineFeed;
+  size_t sep;
+};
+
+inline __attribute__((always_inline)) LineEnds find_line_ends(const uint8_t* data, size_t from, size_t len,
+                                                              uint8_t sep) {
+  LineEnds e{len, len};
   size_t i = from;
 #if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
-  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i sp = _mm_set1_epi8(static_cast<char>(sep));
+  // One 16-byte step at `at`, its bytes before `skip` ignored; true once the
+  // line feed is found.
+  auto step = [&](size_t at, unsigned skip) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const unsigned lfHits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf))) >> skip;
+    unsigned sepHits = e.sep == len ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, sp))) >> skip : 0;
+    if (lfHits != 0) {
+      const unsigned lfAt = static_cast<unsigned>(__builtin_ctz(lfHits));
+      // Only a separator before the line feed counts.
+      sepHits &= (1u << lfAt) - 1;
+      if (sepHits != 0) e.sep = at + skip + static_cast<unsigned>(__builtin_ctz(sepHits));
+      e.lineFeed = at + skip + lfAt;
+      return true;
+    }
+    if (sepHits != 0) e.sep = at + skip + static_cast<unsigned>(__builtin_ctz(sepHits));
+    return false;
+  };
   for (; i + 16 <= len; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const unsigned hits =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb))));
-    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(hits));
+    if (step(i, 0)) return e;
   }
   if (i < len && len >= 16) {
     // The last bytes in one step: the 16 that end the data, less those
     // before i, which were looked at already.
     const size_t start = len - 16;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start));
-    const unsigned hits =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)))) >>
-        (i - start);
-    return hits != 0 ? i + static_cast<size_t>(__builtin_ctz(hits)) : len;
+    step(start, static_cast<unsigned>(i - start));
+    return e;
   }
 #endif
   for (; i < len; ++i) {
-    if (data[i] == a || data[i] == b) return i;
+    if (data[i] == '\n') {
+      e.lineFeed = i;
+      return e;
+    }
+    if (data[i] == sep && e.sep == len) e.sep = i;
   }
-  return len;
+  return e;
 }
 
-// One scan of the line: up to the first separator or line feed, and when the
-// separator came first, on to the line feed. Same parts as searching the
-// line feed and then the separator before it.
+// One scan of the line for its line feed and its first separator: the same
+// parts as searching the line feed and then the separator before it.
 // Inlined: it runs once per header line of every HTTP packet.
 inline __attribute__((always_inline)) LineParts split_line(const uint8_t* data, size_t len, size_t offset, char sep,
                                                            bool spaces) {
@@ -90,14 +111,9 @@ inline __attribute__((always_inline)) LineParts split_line(const uint8_t* data, 
     p.fieldSize = (data[offset] == '\r' && offset + 1 < len && data[offset + 1] == '\n') ? 2 : 1;
     return p;
   }
-  const uint8_t sepByte = static_cast<uint8_t>(sep);
-  size_t sepPos = find_either(data, offset, len, '\n', sepByte);
-  size_t lineStop = sepPos;
-  if (sepPos < len && data[sepPos] != '\n') {
-    lineStop = find_either(data, sepPos + 1, len, '\n', '\n');
-  } else {
-    sepPos = len;  // no separator before the line feed
-  }
+  const LineEnds ends = find_line_ends(data, offset, len, static_cast<uint8_t>(sep));
+  const size_t sepPos = ends.sep;
+  const size_t lineStop = ends.lineFeed;
   p.fieldSize = lineStop < len ? lineStop - offset + 1 : len - offset;
   size_t contentEnd = lineStop;
   if (contentEnd > offset && data[contentEnd - 1] == '\r') --contentEnd;
