@@ -57,12 +57,11 @@ Packet::Packet(net::RawPacket* rawPacket, net::ProtocolType parseUntil) : net::P
 void Packet::DecapsulateErspan() {
   net::Layer* first = getFirstLayer();
   if (first == nullptr) return;
-  // The layer right before the first generic payload, else the last one.
-  net::Layer* l = first;
-  for (net::Layer* cur = first; cur != nullptr; cur = cur->getNextLayer()) {
-    l = cur;
-    if (cur->getNextLayer() != nullptr && cur->getNextLayer()->getProtocol() == net::GenericPayload) break;
-  }
+  // The layer right before the first generic payload, else the last one. A
+  // generic payload parses nothing after it, so only the last layer can be
+  // one.
+  net::Layer* l = getLastLayer();
+  if (l->getProtocol() == net::GenericPayload && l->getPrevLayer() != nullptr) l = l->getPrevLayer();
   if (l->getProtocol() != net::GREv0 && l->getProtocol() != net::GREv1) return;
   auto* gre = static_cast<net::GreLayer*>(l);
   if (gre->getProtocol16() != net::kEtherTypeErspanIII) return;
