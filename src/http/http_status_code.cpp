@@ -1,5 +1,6 @@
 #include "http/http_status_code.h"
 
+#include <array>
 #include <unordered_map>
 
 namespace quarlin::net {
@@ -123,13 +124,27 @@ const std::unordered_map<Code, std::string>& text_table() {
   return table;
 }
 
+// Which numbers of 100-599 are table codes: the number table as one byte a
+// number, so that reading a status line costs no hash lookup.
+const std::array<bool, 600>& supported_numbers() {
+  static const std::array<bool, 600> supported = [] {
+    std::array<bool, 600> s{};
+    for (const auto& entry : number_table()) {
+      if (entry.first >= 0 && entry.first < 600) s[static_cast<size_t>(entry.first)] = true;
+    }
+    return s;
+  }();
+  return supported;
+}
+
 // Built during static initialisation so that workers only ever read them.
-[[maybe_unused]] const bool kTablesBuilt = (number_table(), text_table(), true);
+[[maybe_unused]] const bool kTablesBuilt = (number_table(), text_table(), supported_numbers(), true);
 
 Code::Value value_of_number(int number) {
-  const auto& table = number_table();
-  auto it = table.find(number);
-  if (it != table.end()) return it->second.getValue();
+  // Every table code lies in 100-599 and is its own value.
+  if (number >= 0 && number < 600 && supported_numbers()[static_cast<size_t>(number)]) {
+    return static_cast<Code::Value>(number);
+  }
   if (number >= 100 && number <= 199) return Code::HttpStatus1xxCodeUnknown;
   if (number >= 200 && number <= 299) return Code::HttpStatus2xxCodeUnknown;
   if (number >= 300 && number <= 399) return Code::HttpStatus3xxCodeUnknown;

@@ -132,6 +132,16 @@ TEST(HttpResponseFirstLine, StatusNumberAgreesWithTheStatusCode) {
   }
 }
 
+TEST(HttpResponseFirstLine, EveryNumberFindsItsCodeOrClass) {
+  // The numbers read from the wire against the text table, which names the
+  // same table codes.
+  for (int n = -2; n <= 1000; ++n) {
+    const bool tableCode = n >= 100 && n <= 599 && !http_status_code_text(static_cast<Code::Value>(n)).empty();
+    const int expected = tableCode ? n : (n >= 100 && n <= 599 ? 900000 + n / 100 : 999999);
+    EXPECT_EQ(Code(n).toInt(), expected) << n;
+  }
+}
+
 TEST(HttpResponseFirstLine, DebugLinesOnlyAtDebugLevel) {
   struct Case {
     std::string bytes;
