@@ -11,14 +11,6 @@ void* allocate_in_packet(Packet* packet, size_t size, size_t align) {
   return packet != nullptr ? packet->allocate(size, align) : nullptr;
 }
 
-void destroy_layer(Layer* layer) {
-  if (layer == nullptr) return;
-  if (layer->m_InArena)
-    layer->~Layer();
-  else
-    delete layer;
-}
-
 Layer::~Layer() {
   if (m_Packet == nullptr) delete[] m_Data;
 }

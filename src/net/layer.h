@@ -57,7 +57,7 @@ template <class T, class... Args>
 T* newLayer(Packet* packet, Args&&... args);
 // Destroys a layer made by newLayer (or by new): runs its destructor and
 // releases its storage in the way it was obtained.
-void destroy_layer(Layer* layer);
+inline void destroy_layer(Layer* layer);
 
 class Layer : public IDataContainer {
  public:
@@ -145,7 +145,7 @@ class Layer : public IDataContainer {
   friend class Packet;
   template <class T, class... Args>
   friend T* newLayer(Packet* packet, Args&&... args);
-  friend void destroy_layer(Layer* layer);
+  friend inline void destroy_layer(Layer* layer);
 };
 
 // A layer class may name the protocol kinds that all its objects have:
@@ -176,16 +176,31 @@ T* layer_cast(Layer* layer) {
   return dynamic_cast<T*>(layer);
 }
 
+// allocate_in_packet without a call: P is Packet, complete wherever a layer
+// is created (the translation units that parse include packet.h).
+template <class P>
+inline void* allocate_in_packet_inline(P* packet, size_t size, size_t align) {
+  return packet != nullptr ? packet->allocate(size, align) : nullptr;
+}
+
 // Creates a layer of type T in `packet`'s arena (plain new when packet is
 // null). T's constructor is called with args. Use from parseNextLayer and
 // from the TCP next-layer factory (see tcp_layer.h).
 template <class T, class... Args>
 T* newLayer(Packet* packet, Args&&... args) {
-  void* mem = allocate_in_packet(packet, sizeof(T), alignof(T));
+  void* mem = allocate_in_packet_inline(packet, sizeof(T), alignof(T));
   T* layer = mem != nullptr ? new (mem) T(std::forward<Args>(args)...) : new T(std::forward<Args>(args)...);
   layer->m_InArena = mem != nullptr;
   layer->m_IsAllocatedInPacket = packet != nullptr;
   return layer;
+}
+
+inline void destroy_layer(Layer* layer) {
+  if (layer == nullptr) return;
+  if (layer->m_InArena)
+    layer->~Layer();
+  else
+    delete layer;
 }
 
 }  // namespace quarlin::net
