@@ -21,6 +21,13 @@ inline uint32_t fnv_step(uint32_t h, const uint8_t* p, size_t n) {
   }
   return h;
 }
+// fnv_step over 4 bytes, written out.
+inline uint32_t fnv_step4(uint32_t h, const uint8_t* p) {
+  h = (h ^ p[0]) * kFnvPrime;
+  h = (h ^ p[1]) * kFnvPrime;
+  h = (h ^ p[2]) * kFnvPrime;
+  return (h ^ p[3]) * kFnvPrime;
+}
 }  // namespace
 
 uint32_t fnv_hash(ScalarBuffer<uint8_t> vec[], size_t vecSize) {
@@ -90,10 +97,18 @@ uint32_t hash_end_points(uint8_t protocol, const uint8_t* addrA, const uint8_t* 
   }
   uint32_t h = kFnvOffsetBasis;
   h = fnv_step(h, &protocol, 1);
-  h = fnv_step(h, addrA, addrLen);
-  h = fnv_step(h, addrB, addrLen);
-  h = fnv_step(h, portA, 2);
-  h = fnv_step(h, portB, 2);
+  if (addrLen == 4) {
+    // The usual case written out: no loop control around the 12 steps.
+    h = fnv_step4(h, addrA);
+    h = fnv_step4(h, addrB);
+  } else {
+    h = fnv_step(h, addrA, addrLen);
+    h = fnv_step(h, addrB, addrLen);
+  }
+  h = (h ^ portA[0]) * kFnvPrime;
+  h = (h ^ portA[1]) * kFnvPrime;
+  h = (h ^ portB[0]) * kFnvPrime;
+  h = (h ^ portB[1]) * kFnvPrime;
   return h;
 }
 

@@ -2,7 +2,10 @@
 // packets that have no key.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "net/hash.h"
+#include "net/ip_layer.h"
 #include "net/packet.h"
 #include "tests/net/net_frames.h"
 
@@ -79,6 +82,37 @@ TEST(FnvHash, ConcatenatedBuffersHashLikeOneBuffer) {
   ScalarBuffer<uint8_t> parts[] = {{a, 3}, {b, 2}};
   EXPECT_EQ(fnv_hash(parts, 2), fnv_hash(all, 5));
   EXPECT_EQ(fnv_hash(all, 0), 2166136261u) << "the FNV offset basis";
+}
+
+TEST(Hash5Tuple, EndPointsOrderedAsTheirBytesCompare) {
+  // Pairs whose byte order and host-integer order disagree, and equal
+  // addresses with ports of each order: the key is FNV-1a over the end
+  // point whose bytes compare lower first.
+  const uint8_t addrs[][4] = {{10, 0, 1, 2}, {11, 0, 0, 1}, {10, 0, 0, 255}, {10, 0, 1, 0}, {255, 0, 0, 0}, {0, 0, 0, 255}};
+  const uint8_t ports[][2] = {{0x01, 0xFF}, {0x02, 0x00}, {0x01, 0xFF}};
+  for (const auto& a : addrs) {
+    for (const auto& b : addrs) {
+      for (const auto& pa : ports) {
+        for (const auto& pb : ports) {
+          const int c = std::memcmp(a, b, 4);
+          const bool swap = c > 0 || (c == 0 && std::memcmp(pa, pb, 2) > 0);
+          uint8_t proto = kIpProtoTcp;
+          ScalarBuffer<uint8_t> parts[5] = {{&proto, 1},
+                                            {const_cast<uint8_t*>(swap ? b : a), 4},
+                                            {const_cast<uint8_t*>(swap ? a : b), 4},
+                                            {const_cast<uint8_t*>(swap ? pb : pa), 2},
+                                            {const_cast<uint8_t*>(swap ? pa : pb), 2}};
+          EXPECT_EQ(hash_end_points(kIpProtoTcp, a, b, 4, pa, pb, false), fnv_hash(parts, 5));
+          ScalarBuffer<uint8_t> kept[5] = {{&proto, 1},
+                                           {const_cast<uint8_t*>(a), 4},
+                                           {const_cast<uint8_t*>(b), 4},
+                                           {const_cast<uint8_t*>(pa), 2},
+                                           {const_cast<uint8_t*>(pb), 2}};
+          EXPECT_EQ(hash_end_points(kIpProtoTcp, a, b, 4, pa, pb, true), fnv_hash(kept, 5));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
