@@ -157,8 +157,11 @@ void HeaderField::initNewField(const std::string& name, const std::string& value
   m_IsEndOfHeaderField = p.endOfHeader;
 }
 
-HeaderField::HeaderField(TextBasedProtocolMessage* message, size_t offsetInMessage, char nameValueSeparator,
-                         bool spacesAllowedBetweenNameAndValue)
+// Inlined into the field parse loop, its one hot caller; every caller is in
+// this file.
+__attribute__((always_inline)) inline HeaderField::HeaderField(TextBasedProtocolMessage* message,
+                                                               size_t offsetInMessage, char nameValueSeparator,
+                                                               bool spacesAllowedBetweenNameAndValue)
     : m_TextBasedProtocolMessage(message),
       m_NameOffsetInMessage(offsetInMessage),
       m_NameValueSeparator(nameValueSeparator),
@@ -298,7 +301,8 @@ HeaderField* TextBasedProtocolMessage::newField(size_t offsetInMessage) {
                   m_Packet != nullptr && m_Packet->isInArena(this));
 }
 
-HeaderField* TextBasedProtocolMessage::newField(size_t offsetInMessage, char sep, bool spaces, bool inArena) {
+__attribute__((always_inline)) inline HeaderField* TextBasedProtocolMessage::newField(size_t offsetInMessage, char sep,
+                                                                                    bool spaces, bool inArena) {
   void* mem = inArena ? m_Packet->allocate(sizeof(HeaderField), alignof(HeaderField)) : nullptr;
   HeaderField* f = mem != nullptr ? new (mem) HeaderField(this, offsetInMessage, sep, spaces)
                                   : new HeaderField(this, offsetInMessage, sep, spaces);
