@@ -14,10 +14,11 @@ namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+// a equals `lowered` (already lower case) without regard to a's case.
+bool equals_lowered(std::string_view a, std::string_view lowered) {
+  if (a.size() != lowered.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (lower(a[i]) != lowered[i]) return false;
   }
   return true;
 }
@@ -203,20 +204,6 @@ HeaderField& HeaderField::operator=(const HeaderField& other) {
 
 HeaderField::~HeaderField() { delete[] m_NewFieldData; }
 
-const uint8_t* HeaderField::base() const {
-  return m_TextBasedProtocolMessage != nullptr ? m_TextBasedProtocolMessage->m_Data : m_NewFieldData;
-}
-
-std::string_view HeaderField::getFieldNameView() const {
-  if (m_FieldNameSize == 0) return {};
-  return {reinterpret_cast<const char*>(base() + m_NameOffsetInMessage), m_FieldNameSize};
-}
-
-std::string_view HeaderField::getFieldValueView() const {
-  if (m_FieldValueSize == 0) return {};
-  return {reinterpret_cast<const char*>(base() + m_ValueOffsetInMessage), m_FieldValueSize};
-}
-
 bool HeaderField::setFieldValue(const std::string& newValue) {
   if (m_IsEndOfHeaderField || has_line_break(newValue)) return false;
   TextBasedProtocolMessage* msg = m_TextBasedProtocolMessage;
@@ -353,9 +340,11 @@ void TextBasedProtocolMessage::shiftFieldsOffset(HeaderField* fromField, int num
 
 HeaderField* TextBasedProtocolMessage::getFieldByName(std::string fieldName, int index) const {
   if (fieldName.empty() || index < 0) return nullptr;
+  // Lowered once here, so each name compares against it with one lowering.
+  for (char& c : fieldName) c = lower(c);
   for (HeaderField* f = m_FieldList; f != nullptr; f = f->m_NextField) {
-    if (f->m_IsEndOfHeaderField) continue;
-    if (equals_ignore_case(f->getFieldNameView(), fieldName)) {
+    if (f->m_IsEndOfHeaderField || f->m_FieldNameSize != fieldName.size()) continue;
+    if (equals_lowered(f->getFieldNameView(), fieldName)) {
       if (index == 0) return f;
       --index;
     }

@@ -174,4 +174,19 @@ class TextBasedProtocolMessage : public Layer {
   friend class HeaderField;
 };
 
+// The views are read for every field by the HTTP parser: inline.
+inline const uint8_t* HeaderField::base() const {
+  return m_TextBasedProtocolMessage != nullptr ? m_TextBasedProtocolMessage->m_Data : m_NewFieldData;
+}
+
+inline std::string_view HeaderField::getFieldNameView() const {
+  if (m_FieldNameSize == 0) return {};
+  return {reinterpret_cast<const char*>(base() + m_NameOffsetInMessage), m_FieldNameSize};
+}
+
+inline std::string_view HeaderField::getFieldValueView() const {
+  if (m_FieldValueSize == 0) return {};
+  return {reinterpret_cast<const char*>(base() + m_ValueOffsetInMessage), m_FieldValueSize};
+}
+
 }  // namespace quarlin::net

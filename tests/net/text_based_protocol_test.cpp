@@ -218,6 +218,11 @@ TEST(HeaderFieldParsing, LookupIgnoresCaseAndCountsDuplicates) {
   EXPECT_EQ(m.getFieldCount(), 4);
   EXPECT_TRUE(m.isHeaderComplete());
   EXPECT_EQ(m.getFieldByName("Host")->getFieldName(), "Host") << "names keep their case";
+  LineMessage odd("X\r\nA[@: 1\r\nz\xC4: 2\r\n\r\n");
+  EXPECT_EQ(odd.getFieldByName("a{`"), nullptr) << "only A-Z fold: [ and { differ, as @ and `";
+  ASSERT_NE(odd.getFieldByName("a[@"), nullptr);
+  EXPECT_EQ(odd.getFieldByName("Z\xE4"), nullptr) << "bytes above ASCII do not fold";
+  ASSERT_NE(odd.getFieldByName("Z\xC4"), nullptr);
 }
 
 TEST(HeaderFieldParsing, MessageOverAPlaceholderPacketMayOutliveIt) {
