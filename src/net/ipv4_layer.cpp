@@ -39,19 +39,6 @@ Layer* create_ip_next_layer(uint8_t protocol, uint8_t* data, size_t len, Layer* 
   }
 }
 
-bool IPv4Layer::isDataValid(const uint8_t* data, size_t dataLen) {
-  wire::Ipv4Fields h;
-  if (!wire::decode_ipv4(data, dataLen, h)) return false;
-  // 0 is what segmentation offload leaves behind; take the frame as it is.
-  return h.totalLen == 0 || h.totalLen >= h.headerLen;
-}
-
-IPv4Layer::IPv4Layer(uint8_t* data, size_t dataLen, Layer* prevLayer, Packet* packet)
-    : Layer(data, dataLen, prevLayer, packet, IPv4) {
-  size_t total = be16toh(getIPv4Header()->totalLength);
-  if (total != 0 && total < m_DataLen && total >= getHeaderLen()) m_DataLen = total;
-}
-
 IPv4Layer::IPv4Layer() {
   m_DataLen = sizeof(iphdr);
   m_Data = new uint8_t[m_DataLen]();
@@ -65,11 +52,6 @@ IPv4Layer::IPv4Layer() {
 IPv4Layer::IPv4Layer(const IPv4Address& srcIP, const IPv4Address& dstIP) : IPv4Layer() {
   setSrcIPv4Address(srcIP);
   setDstIPv4Address(dstIP);
-}
-
-size_t IPv4Layer::getHeaderLen() const {
-  size_t hl = static_cast<size_t>(getIPv4Header()->internetHeaderLength) * 4;
-  return hl > m_DataLen ? m_DataLen : hl;
 }
 
 bool IPv4Layer::isFragment() const { return (getFragmentFlags() & kIPv4MoreFragments) != 0 || getFragmentOffset() != 0; }

@@ -18,6 +18,7 @@
 #include "net/ip_address.h"
 #include "net/ip_layer.h"
 #include "net/layer.h"
+#include "net/wire.h"
 
 namespace quarlin::net {
 
@@ -93,5 +94,24 @@ class IPv4Layer : public Layer, public IPLayer {
   std::string toString() const override;
   OsiModelLayer getOsiModelLayer() const override { return OsiModelNetworkLayer; }
 };
+
+// Inline: every IPv4 packet's parse runs them.
+inline bool IPv4Layer::isDataValid(const uint8_t* data, size_t dataLen) {
+  wire::Ipv4Fields h;
+  if (!wire::decode_ipv4(data, dataLen, h)) return false;
+  // 0 is what segmentation offload leaves behind; take the frame as it is.
+  return h.totalLen == 0 || h.totalLen >= h.headerLen;
+}
+
+inline size_t IPv4Layer::getHeaderLen() const {
+  size_t hl = static_cast<size_t>(getIPv4Header()->internetHeaderLength) * 4;
+  return hl > m_DataLen ? m_DataLen : hl;
+}
+
+inline IPv4Layer::IPv4Layer(uint8_t* data, size_t dataLen, Layer* prevLayer, Packet* packet)
+    : Layer(data, dataLen, prevLayer, packet, IPv4) {
+  size_t total = be16toh(getIPv4Header()->totalLength);
+  if (total != 0 && total < m_DataLen && total >= getHeaderLen()) m_DataLen = total;
+}
 
 }  // namespace quarlin::net

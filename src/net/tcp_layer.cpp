@@ -22,11 +22,6 @@ void set_tcp_next_layer_factory(TcpNextLayerFactory factory) noexcept {
 
 TcpNextLayerFactory get_tcp_next_layer_factory() noexcept { return tcpNextLayerFactory.load(std::memory_order_relaxed); }
 
-bool TcpLayer::isDataValid(const uint8_t* data, size_t dataLen) {
-  wire::TcpFields f;
-  return wire::decode_tcp(data, dataLen, f);
-}
-
 TcpLayer::TcpLayer() {
   m_DataLen = sizeof(tcphdr);
   m_Data = new uint8_t[m_DataLen]();

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "net/layer.h"
+#include "net/wire.h"
 
 namespace quarlin::net {
 
@@ -103,5 +104,10 @@ class TcpLayer : public Layer {
   std::string toString() const override;
   OsiModelLayer getOsiModelLayer() const override { return OsiModelTransportLayer; }
 };
+
+inline bool TcpLayer::isDataValid(const uint8_t* data, size_t dataLen) {
+  wire::TcpFields f;
+  return wire::decode_tcp(data, dataLen, f);
+}
 
 }  // namespace quarlin::net

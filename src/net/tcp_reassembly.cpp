@@ -125,7 +125,7 @@ inline bool same_address(const uint8_t* a, const uint8_t* b, uint8_t len) {
 
 // Which side of conn sent seg: 0, 1, or -1 when seg belongs to another
 // connection whose flow key collides.
-int side_of(const uint8_t (&addr)[2][16], const uint16_t (&port)[2], uint8_t addrLen, const Segment& seg) {
+inline int side_of(const uint8_t (&addr)[2][16], const uint16_t (&port)[2], uint8_t addrLen, const Segment& seg) {
   const uint8_t n = seg.addrLen;
   if (n != addrLen) return -1;
   if (seg.srcPort == port[0] && seg.dstPort == port[1] && same_address(seg.srcAddr, addr[0], n) &&
