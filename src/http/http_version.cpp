@@ -1,6 +1,5 @@
 #include "http/http_version.h"
 
-#include <cstring>
 
 namespace quarlin::net {
 
@@ -19,9 +18,12 @@ const char* http_version_text(HttpVersion version) {
 }
 
 HttpVersion http_version_from_text(const char* text, std::size_t len) {
-  if (text == nullptr || len != 3) return HttpVersionUnknown;
-  for (int i = 0; i < kVersionCount; ++i) {
-    if (std::memcmp(text, kVersionTextTable[i], 3) == 0) return static_cast<HttpVersion>(i);
+  if (text == nullptr || len != 3 || text[1] != '.') return HttpVersionUnknown;
+  // The table's three texts by their digits, without a compare per entry.
+  if (text[0] == '0') return text[2] == '9' ? ZeroDotNine : HttpVersionUnknown;
+  if (text[0] == '1') {
+    if (text[2] == '0') return OneDotZero;
+    if (text[2] == '1') return OneDotOne;
   }
   return HttpVersionUnknown;
 }

@@ -142,6 +142,24 @@ TEST(HttpResponseFirstLine, EveryNumberFindsItsCodeOrClass) {
   }
 }
 
+TEST(HttpResponseFirstLine, VersionTextIsOneOfTheThreeExactly) {
+  const char bytes[] = {'0', '1', '9', '.', '2', 'x', '\0', '\xFF', ' '};
+  const std::string table[] = {"0.9", "1.0", "1.1"};
+  for (char a : bytes) {
+    for (char b : bytes) {
+      for (char c : bytes) {
+        const char text[3] = {a, b, c};
+        HttpVersion expected = HttpVersionUnknown;
+        for (int i = 0; i < 3; ++i) {
+          if (std::string(text, 3) == table[i]) expected = static_cast<HttpVersion>(i);
+        }
+        EXPECT_EQ(http_version_from_text(text, 3), expected) << std::string(text, 3);
+        EXPECT_EQ(http_version_from_text(text, 2), HttpVersionUnknown);
+      }
+    }
+  }
+}
+
 TEST(HttpResponseFirstLine, DebugLinesOnlyAtDebugLevel) {
   struct Case {
     std::string bytes;
