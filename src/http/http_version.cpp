@@ -1,6 +1,5 @@
 #include "http/http_version.h"
 
-
 namespace quarlin::net {
 
 namespace {
