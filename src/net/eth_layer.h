@@ -71,4 +71,7 @@ class EthLayer : public Layer {
 // Returns the new layer or null.
 Layer* create_ether_type_layer(uint16_t etherType, uint8_t* data, size_t len, Layer* prev, Packet* packet);
 
+template <>
+struct ReleasesNothingInPacket<EthLayer> : std::true_type {};
+
 }  // namespace quarlin::net

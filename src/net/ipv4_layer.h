@@ -114,4 +114,7 @@ inline IPv4Layer::IPv4Layer(uint8_t* data, size_t dataLen, Layer* prevLayer, Pac
   if (total != 0 && total < m_DataLen && total >= getHeaderLen()) m_DataLen = total;
 }
 
+template <>
+struct ReleasesNothingInPacket<IPv4Layer> : std::true_type {};
+
 }  // namespace quarlin::net

@@ -141,6 +141,10 @@ class Layer : public IDataContainer {
   }
 
   bool m_InArena = false;
+  // Made in its packet's arena by newLayer, of a class that owns nothing
+  // while it has a packet (ReleasesNothingInPacket): the packet drops it
+  // without running its destructor as long as m_Packet is set.
+  bool m_ReleasesNothing = false;
 
   friend class Packet;
   template <class T, class... Args>
@@ -176,6 +180,14 @@ T* layer_cast(Layer* layer) {
   return dynamic_cast<T*>(layer);
 }
 
+// A layer class whose objects own nothing while they live in a packet (all
+// their state is the base's, which frees bytes only when there is no packet)
+// specialises this to true_type, for the exact class: a subclass does not
+// inherit it. The packet then releases such layers without a destructor
+// call.
+template <class T>
+struct ReleasesNothingInPacket : std::false_type {};
+
 // allocate_in_packet without a call: P is Packet, complete wherever a layer
 // is created (the translation units that parse include packet.h).
 template <class P>
@@ -192,6 +204,7 @@ T* newLayer(Packet* packet, Args&&... args) {
   T* layer = mem != nullptr ? new (mem) T(std::forward<Args>(args)...) : new T(std::forward<Args>(args)...);
   layer->m_InArena = mem != nullptr;
   layer->m_IsAllocatedInPacket = packet != nullptr;
+  layer->m_ReleasesNothing = ReleasesNothingInPacket<T>::value && mem != nullptr;
   return layer;
 }
 

@@ -56,7 +56,9 @@ void Packet::destroyAllLayers() {
   Layer* l = m_FirstLayer;
   while (l != nullptr) {
     Layer* next = l->getNextLayer();
-    if (l->isAllocatedToPacket()) destroy_layer(l);
+    // A layer that owns nothing while it has its packet needs no destructor
+    // call: the arena is simply reused.
+    if (l->isAllocatedToPacket() && !(l->m_ReleasesNothing && l->m_Packet != nullptr)) destroy_layer(l);
     l = next;
   }
   m_FirstLayer = m_LastLayer = nullptr;

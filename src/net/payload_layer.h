@@ -31,4 +31,7 @@ class PayloadLayer : public Layer {
   OsiModelLayer getOsiModelLayer() const override { return OsiModelApplicationLayer; }
 };
 
+template <>
+struct ReleasesNothingInPacket<PayloadLayer> : std::true_type {};
+
 }  // namespace quarlin::net

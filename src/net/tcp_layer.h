@@ -110,4 +110,7 @@ inline bool TcpLayer::isDataValid(const uint8_t* data, size_t dataLen) {
   return wire::decode_tcp(data, dataLen, f);
 }
 
+template <>
+struct ReleasesNothingInPacket<TcpLayer> : std::true_type {};
+
 }  // namespace quarlin::net

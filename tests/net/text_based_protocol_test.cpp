@@ -422,6 +422,40 @@ TEST(TcpNextLayerFactory, ChoosesTheLayerAfterTcp) {
   EXPECT_EQ(empty.getLayerOfType<TcpLayer>()->getNextLayer(), nullptr) << "no payload, no factory call";
 }
 
+// A payload layer that counts its destructor runs: a subclass of a class
+// whose layers the packet drops without a destructor call.
+int countedDestructions = 0;
+class CountedPayload : public PayloadLayer {
+ public:
+  CountedPayload(uint8_t* data, size_t len, Layer* prev, Packet* packet) : PayloadLayer(data, len, prev, packet) {}
+  ~CountedPayload() override { ++countedDestructions; }
+};
+
+TEST(TcpNextLayerFactory, LayersOfOtherClassesAreStillDestroyed) {
+  Bytes payload = text("counted");
+  V4 v;
+  v.payloadLen = static_cast<uint16_t>(20 + payload.size());
+  RawPacket r = raw(cat({eth(0x0800), ipv4(v), tcp(1, 2), payload}));
+  countedDestructions = 0;
+  set_tcp_next_layer_factory([](uint8_t* data, size_t len, TcpLayer* tcp, Packet* packet) -> Layer* {
+    return newLayer<CountedPayload>(packet, data, len, tcp, packet);
+  });
+  {
+    Packet parsed(&r);
+    set_tcp_next_layer_factory(nullptr);
+    ASSERT_NE(parsed.getLayerOfType<CountedPayload>(), nullptr);
+    parsed.setRawPacket(&r, false);
+    EXPECT_EQ(countedDestructions, 1) << "a re-parse destroys the layers of the last one";
+  }
+  EXPECT_EQ(countedDestructions, 1) << "the re-parse made plain payload layers";
+  set_tcp_next_layer_factory([](uint8_t* data, size_t len, TcpLayer* tcp, Packet* packet) -> Layer* {
+    return newLayer<CountedPayload>(packet, data, len, tcp, packet);
+  });
+  { Packet parsed(&r); }
+  set_tcp_next_layer_factory(nullptr);
+  EXPECT_EQ(countedDestructions, 2) << "the packet's end destroys it";
+}
+
 // A message class of the same kind as LineMessage, which names its kind for
 // the typed lookups.
 class OtherRequest : public TextBasedProtocolMessage {
