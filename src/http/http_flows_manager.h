@@ -136,11 +136,16 @@ class HttpFlowsManager {
               const std::string& session);
 
     // The only way besides Reset to change `state`. Stamps reqTime when moving
-    // to REQ_HEADER_COMPLETE with reqTime 0, adds the span event
-    // "{}<-{}: {}" of the new state's name, the old state's name and the
-    // reason, and sets the span
-    // status Ok with the new state's number as description. Never refuses.
-    void SetState(State next, const std::string& reason);
+    // to REQ_HEADER_COMPLETE with reqTime 0; on a recording span adds the
+    // event "{}<-{}: {}" of the new state's name, the old state's name and
+    // the reason, sets the status Ok and the attribute "state" to the new
+    // state's name (a span that does not record is left alone, so the reason
+    // is read only then). Never refuses.
+    void SetState(State next, std::string_view reason);
+
+    // True when the record's span records: texts meant only for its events
+    // need to be formed only then.
+    bool Recording() const;
 
     // Prepares the record for the next exchange on the same connection: new
     // id, tmpbuf cleared, state UNKNOWN without an event, chunk state,
@@ -152,7 +157,7 @@ class HttpFlowsManager {
     void AddEvent(std::string_view name);
 
     // Name of a state value ("UNKNOWN" ... "INTERRUPTED"); "?" past the table.
-    const std::string& StateName(State s) const;
+    std::string_view StateName(State s) const;
 
     // The id in its 36-character lower-case text form.
     std::string IdText() const;
@@ -180,7 +185,7 @@ class HttpFlowsManager {
     std::vector<uint8_t> requestBody;  // chunk framing removed
     HeaderFields responseHeaders;      // arrival order, duplicates kept
     std::vector<uint8_t> responseBody; // chunk framing removed
-    std::array<std::string, kStateCount> stateNames;
+    std::array<std::string_view, kStateCount> stateNames;  // static texts
     State state = UNKNOWN;
     BoundedBuffer tmpbuf{kMaxBufferBytes};  // incomplete header block or size line
 
@@ -214,7 +219,7 @@ class HttpFlowsManager {
 
     // Moves the record into INTERRUPTED with `reason` and releases the
     // storage of what will never be delivered (bodies, header fields).
-    void Interrupt(const std::string& reason);
+    void Interrupt(std::string_view reason);
     // Exchanges the request part of the record with `p` (fields, framing,
     // counters and state), without an event.
     void SwapRequest(PendingRequest& p);

@@ -30,7 +30,10 @@ namespace {
 
 using Http = HttpFlowsManager::Http;
 
-std::string size_reason(const uint8_t* begin, const uint8_t* end) {
+// The reason of a header block's state change; only a recording span reads
+// it, so nothing is formed for one that does not record.
+std::string size_reason(const Http& r, const uint8_t* begin, const uint8_t* end) {
+  if (!r.Recording()) return std::string();
   return "size: " + std::to_string(end - begin);
 }
 
@@ -189,7 +192,7 @@ ParseResult header_block_step(Http& r, net::Packet* packet, bool serverSide, con
     // The dump goes only into a recording span's event: skip forming it
     // otherwise (with requests lost, this runs for every response).
     std::string reason = "request missed, forcing REQ_BODY_COMPLETE state ";
-    if (r.span && r.span->IsRecording()) {
+    if (r.Recording()) {
       reason += hex_dump(
           std::string_view(reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin)));
     }
@@ -269,10 +272,9 @@ ParseResult parse_request_header(Http& r, net::Packet* packet, const uint8_t* be
       r.chunked = true;
     }
   }
-  r.SetState(Http::REQ_HEADER_COMPLETE, size_reason(begin, end));
+  r.SetState(Http::REQ_HEADER_COMPLETE, size_reason(r, begin, end));
   if (r.reqPhase == Http::kDone) {
-    static const std::string kComplete = "request complete";
-    r.SetState(Http::REQ_BODY_COMPLETE, kComplete);
+    r.SetState(Http::REQ_BODY_COMPLETE, "request complete");
   }
   return headerEnd;
 }
@@ -298,7 +300,7 @@ ParseResult parse_response_header(Http& r, net::Packet* packet, const uint8_t* b
   if (line != nullptr && code >= 100 && code <= 199 && code != 101) {
     // An interim response: the final one is still to come, and so may be
     // more of the request's body (100 Continue).
-    if (r.span && r.span->IsRecording()) {
+    if (r.Recording()) {
       r.AddEvent("INTERIM_RESPONSE: " + std::to_string(code) + " discarded");
     }
     return headerEnd;
@@ -370,11 +372,9 @@ ParseResult parse_response_header(Http& r, net::Packet* packet, const uint8_t* b
     r.Interrupt("doesn't fit content-type ");
     return headerEnd;
   }
-  r.SetState(Http::RESP_HEADER_COMPLETE, size_reason(begin, end));
+  r.SetState(Http::RESP_HEADER_COMPLETE, size_reason(r, begin, end));
   if (noBody) {
-    static const std::string kNoBody = "response without body";
-    static const std::string kTunnel = "tunnel established";
-    r.SetState(Http::RESP_BODY_COMPLETE, tunnel ? kTunnel : kNoBody);
+    r.SetState(Http::RESP_BODY_COMPLETE, tunnel ? "tunnel established" : "response without body");
   }
   return headerEnd;
 }
@@ -404,9 +404,14 @@ ParseResult parse_http(const std::shared_ptr<otel::Span>& parent, Http& record,
                        const std::vector<std::string>& keepContentTypes,
                        const std::vector<std::string>& skipHeaders) {
   (void)handler;
-  otel::StartSpanOptions options;
-  if (parent) options.parent = parent->GetContext();
-  const std::shared_ptr<otel::Span> span = Telemetry::Instance().tracer->StartSpan("parse", options);
+  // Ended when the step returns. The no-op tracer's spans serve nothing.
+  std::shared_ptr<otel::Span> span;
+  const std::shared_ptr<otel::Tracer>& tracer = Telemetry::Instance().tracer;
+  if (tracer->Enabled()) {
+    otel::StartSpanOptions options;
+    if (parent) options.parent = parent->GetContext();
+    span = tracer->StartSpan("parse", options);
+  }
 
   if (record.skipRest) return end;
   if (parses_server_side(record, packet)) {
