@@ -103,6 +103,8 @@ void Http::Reset() {
   if (tmpbuf.data.capacity() > kKeptStorageBytes) tmpbuf.data = std::vector<uint8_t>();
   if (requestBody.capacity() > kKeptStorageBytes) requestBody = std::vector<uint8_t>();
   if (responseBody.capacity() > kKeptStorageBytes) responseBody = std::vector<uint8_t>();
+  if (requestHeaders.TextCapacity() > kKeptStorageBytes) requestHeaders = HeaderFields();
+  if (responseHeaders.TextCapacity() > kKeptStorageBytes) responseHeaders = HeaderFields();
 }
 
 void Http::Interrupt(std::string_view reason) {

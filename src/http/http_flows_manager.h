@@ -31,6 +31,7 @@
 
 #include "core/error.h"
 #include "http/bounded_buffer.h"
+#include "http/header_fields.h"
 
 namespace quarlin {
 
@@ -75,7 +76,8 @@ class HttpFlowsManager {
     };
     static constexpr size_t kStateCount = 7;
 
-    using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+    // (name, value) pairs of views, in one buffer per message (http/header_fields.h).
+    using HeaderFields = quarlin::HeaderFields;
 
     // How far one message of the exchange has come (RFC 9112 section 6).
     enum Phase : uint8_t {
