@@ -226,10 +226,35 @@ const uint8_t* find_header_end(const uint8_t* begin, const uint8_t* end) {
   return found == nullptr ? nullptr : static_cast<const uint8_t*>(found) + 4;
 }
 
+namespace {
+
+// The rest of a request header step, over the block's layer.
+ParseResult request_header_fields(Http& r, net::HttpRequestLayer* layer, const uint8_t* begin,
+                                  const uint8_t* headerEnd, const uint8_t* end,
+                                  const std::vector<std::string>& skipHeaders);
+ParseResult response_header_fields(Http& r, net::HttpResponseLayer* layer, const uint8_t* begin,
+                                   const uint8_t* headerEnd, const uint8_t* end,
+                                   const std::vector<std::string>& keepContentTypes,
+                                   const std::vector<std::string>& skipHeaders);
+
+// A step over a layer of its own, out of line: the placeholder packet is
+// large and cleared when made, which a step over the packet's own layer (the
+// usual case) should not pay for.
+template <typename LayerT, typename Rest>
+[[gnu::noinline]] ParseResult with_own_layer(Http& r, const uint8_t* begin, const uint8_t* headerEnd,
+                                             const Rest& rest) {
+  OwnLayer<LayerT> own;
+  LayerT* layer = own.Build(begin, headerEnd);
+  // The bytes stay in tmpbuf's storage until the caller appends again.
+  r.tmpbuf.Clear();
+  return rest(layer);
+}
+
+}  // namespace
+
 ParseResult parse_request_header(Http& r, net::Packet* packet, const uint8_t* begin,
                                  const uint8_t* headerEnd, const uint8_t* end,
                                  const std::vector<std::string>& skipHeaders) {
-  OwnLayer<net::HttpRequestLayer> own;
   net::HttpRequestLayer* layer =
       packet_layer<net::HttpRequestLayer>(packet, net::HTTPRequest, false, begin, headerEnd);
   if (layer != nullptr) {
@@ -237,11 +262,31 @@ ParseResult parse_request_header(Http& r, net::Packet* packet, const uint8_t* be
     const bool whole = layer->getFirstLine() != nullptr && layer->getFirstLine()->isComplete();
     if (!whole && (raw == nullptr || raw->getRawDataLen() < end - begin)) layer = nullptr;
   }
-  if (layer == nullptr) {
-    layer = own.Build(begin, headerEnd);
-    // The bytes stay in tmpbuf's storage until the caller appends again.
-    r.tmpbuf.Clear();
+  if (layer != nullptr) return request_header_fields(r, layer, begin, headerEnd, end, skipHeaders);
+  return with_own_layer<net::HttpRequestLayer>(r, begin, headerEnd, [&](net::HttpRequestLayer* own) {
+    return request_header_fields(r, own, begin, headerEnd, end, skipHeaders);
+  });
+}
+
+ParseResult parse_response_header(Http& r, net::Packet* packet, const uint8_t* begin,
+                                  const uint8_t* headerEnd, const uint8_t* end,
+                                  const std::vector<std::string>& keepContentTypes,
+                                  const std::vector<std::string>& skipHeaders) {
+  net::HttpResponseLayer* layer =
+      packet_layer<net::HttpResponseLayer>(packet, net::HTTPResponse, true, begin, headerEnd);
+  if (layer != nullptr) {
+    return response_header_fields(r, layer, begin, headerEnd, end, keepContentTypes, skipHeaders);
   }
+  return with_own_layer<net::HttpResponseLayer>(r, begin, headerEnd, [&](net::HttpResponseLayer* own) {
+    return response_header_fields(r, own, begin, headerEnd, end, keepContentTypes, skipHeaders);
+  });
+}
+
+namespace {
+
+ParseResult request_header_fields(Http& r, net::HttpRequestLayer* layer, const uint8_t* begin,
+                                  const uint8_t* headerEnd, const uint8_t* end,
+                                  const std::vector<std::string>& skipHeaders) {
   const net::HttpRequestFirstLine* line = layer->getFirstLine();
   if (line == nullptr) return no_first_line();
   r.method = static_cast<uint16_t>(line->getMethod());
@@ -279,17 +324,10 @@ ParseResult parse_request_header(Http& r, net::Packet* packet, const uint8_t* be
   return headerEnd;
 }
 
-ParseResult parse_response_header(Http& r, net::Packet* packet, const uint8_t* begin,
-                                  const uint8_t* headerEnd, const uint8_t* end,
-                                  const std::vector<std::string>& keepContentTypes,
-                                  const std::vector<std::string>& skipHeaders) {
-  OwnLayer<net::HttpResponseLayer> own;
-  net::HttpResponseLayer* layer =
-      packet_layer<net::HttpResponseLayer>(packet, net::HTTPResponse, true, begin, headerEnd);
-  if (layer == nullptr) {
-    layer = own.Build(begin, headerEnd);
-    r.tmpbuf.Clear();
-  }
+ParseResult response_header_fields(Http& r, net::HttpResponseLayer* layer, const uint8_t* begin,
+                                   const uint8_t* headerEnd, const uint8_t* end,
+                                   const std::vector<std::string>& keepContentTypes,
+                                   const std::vector<std::string>& skipHeaders) {
   const net::HttpResponseFirstLine* line = layer->getFirstLine();
   const int wire = wire_status(begin, headerEnd);
   // The code as sent whenever it is a valid one, in the table or not.
@@ -378,6 +416,8 @@ ParseResult parse_response_header(Http& r, net::Packet* packet, const uint8_t* b
   }
   return headerEnd;
 }
+
+}  // namespace
 
 bool parses_server_side(const Http& r, const net::Packet* packet) {
   if (r.parsing != Http::kSideByState) return r.parsing == Http::kServerSide;
