@@ -18,6 +18,7 @@
 #include "http/http_filters.h"
 #include "http/http_request_layer.h"
 #include "http/http_response_layer.h"
+#include "http/http_text.h"
 #include "http/parser_telemetry.h"
 #include "net/packet.h"
 #include "net/protocol_type.h"
@@ -82,13 +83,14 @@ bool skipped(Http& r, const std::vector<std::string>& skipHeaders, std::string_v
 
 Error no_first_line() { return make_error("meet complete header without first line"); }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+// `name` equals `lower` (a lower-case field name) but for the case of its
+// letters. The caller has checked the sizes.
+bool equals_lower(std::string_view name, std::string_view lower) {
+  for (size_t i = 0; i < lower.size(); ++i) {
+    const char c = lower[i];
+    // A letter matches in either case; any other byte only itself.
+    const char folded = (c >= 'a' && c <= 'z') ? static_cast<char>(name[i] | 0x20) : name[i];
+    if (folded != c) return false;
   }
   return true;
 }
@@ -98,6 +100,9 @@ struct Framing {
   bool chunked = false;    // Transfer-Encoding names chunked (beats any length)
   bool hasLength = false;  // one valid Content-Length value (repeats agree)
   uint64_t length = 0;
+  // The first Content-Length field's value as sent (valid or not).
+  bool lengthField = false;
+  std::string_view firstLength;
 };
 
 Framing framing_of(const net::TextBasedProtocolMessage& layer) {
@@ -105,10 +110,14 @@ Framing framing_of(const net::TextBasedProtocolMessage& layer) {
   bool lengthBad = false;
   for (const net::HeaderField* h = layer.getFirstField(); h != nullptr; h = h->getNextField()) {
     const std::string_view name = h->getFieldNameView();
-    if (name.size() == 17 && equals_ignoring_case(name, "transfer-encoding")) {
+    if (name.size() == 17 && equals_lower(name, "transfer-encoding")) {
       if (names_chunked(h->getFieldValueView())) f.chunked = true;
-    } else if (name.size() == 14 && equals_ignoring_case(name, "content-length")) {
+    } else if (name.size() == 14 && equals_lower(name, "content-length")) {
       std::string_view v = h->getFieldValueView();
+      if (!f.lengthField) {
+        f.lengthField = true;
+        f.firstLength = v;
+      }
       while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
       while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
       uint64_t n = 0;
@@ -343,21 +352,22 @@ ParseResult response_header_fields(Http& r, net::HttpResponseLayer* layer, const
     }
     return headerEnd;
   }
+  // Framing (RFC 9112 section 6.3): no body after HEAD, for 1xx, 204 and
+  // 304; chunked beats Content-Length; otherwise until the connection ends.
+  const Framing framing = framing_of(*layer);
   const bool recording = r.state != Http::INTERRUPTED;
   if (recording) {
     r.chunked = false;
     r.chunkRemaining = 0;
-    if (r.contentLength == 0) {
-      // Kept as an unsigned count: a negative value becomes a huge length.
-      r.contentLength = static_cast<uint32_t>(layer->getContentLength());
+    if (r.contentLength == 0 && framing.lengthField) {
+      // The first field as the C library would read it, kept as an
+      // unsigned count: a negative value becomes a huge length.
+      r.contentLength = static_cast<uint32_t>(net::atoi_saturated(framing.firstLength));
     }
     r.respTime = wall_clock_ns();
   }
   if (line == nullptr) return no_first_line();
 
-  // Framing (RFC 9112 section 6.3): no body after HEAD, for 1xx, 204 and
-  // 304; chunked beats Content-Length; otherwise until the connection ends.
-  const Framing framing = framing_of(*layer);
   const uint16_t method = r.method;
   const bool tunnel = code == 101 || (method == net::HttpRequestLayer::HttpCONNECT && code >= 200 &&
                                       code <= 299);
