@@ -71,14 +71,20 @@ class OwnLayer {
   std::optional<LayerT> layer;
 };
 
-// The skip test on one field; on a match the exchange is dropped.
-bool skipped(Http& r, const std::vector<std::string>& skipHeaders, std::string_view name,
-             std::string_view value) {
-  if (skipHeaders.empty() || !matches_skip_header(skipHeaders, name, value)) return false;
+// A field that a skip entry names drops the exchange.
+[[gnu::noinline]] bool skipped_slow(Http& r, const std::vector<std::string>& skipHeaders,
+                                    std::string_view name, std::string_view value) {
+  if (!matches_skip_header(skipHeaders, name, value)) return false;
   std::string reason = "contains unwanted header ";
   reason.append(name).append(":").append(value);
   r.Interrupt(reason);
   return true;
+}
+
+// The skip test on one field; on a match the exchange is dropped.
+inline bool skipped(Http& r, const std::vector<std::string>& skipHeaders, std::string_view name,
+                    std::string_view value) {
+  return !skipHeaders.empty() && skipped_slow(r, skipHeaders, name, value);
 }
 
 Error no_first_line() { return make_error("meet complete header without first line"); }
@@ -144,17 +150,9 @@ Framing framing_of(const net::TextBasedProtocolMessage& layer) {
 // Process-wide: at most one "header fields over limit" line per second.
 std::atomic<int64_t> lastFieldLimitLog{0};
 
-// Counts one stored field against the per-message bounds; past either the
-// exchange is interrupted. True when the field may be stored.
-bool field_fits(Http& r, size_t count, std::string_view name, std::string_view value) {
-  r.fieldBytes += name.size() + value.size() + Http::kFieldOverheadBytes;
-  const char* what = nullptr;
-  if (count >= Http::kMaxHeaderFields) {
-    what = "too many header fields";
-  } else if (r.fieldBytes + r.tmpbuf.size() > kMaxBufferBytes) {
-    what = "header fields over size limit";
-  }
-  if (what == nullptr) return true;
+// A field past the per-message bounds: the exchange is interrupted.
+[[gnu::noinline]] bool field_over_limit(Http& r, size_t count) {
+  const char* what = count >= Http::kMaxHeaderFields ? "too many header fields" : "header fields over size limit";
   const int64_t now = wall_clock_ns();
   int64_t last = lastFieldLimitLog.load(std::memory_order_relaxed);
   if (now - last >= 1'000'000'000 &&
@@ -164,6 +162,14 @@ bool field_fits(Http& r, size_t count, std::string_view name, std::string_view v
   }
   r.Interrupt(std::string("header limit: ") + what);
   return false;
+}
+
+// Counts one stored field against the per-message bounds; past either the
+// exchange is interrupted. True when the field may be stored.
+inline bool field_fits(Http& r, size_t count, std::string_view name, std::string_view value) {
+  r.fieldBytes += name.size() + value.size() + Http::kFieldOverheadBytes;
+  if (count < Http::kMaxHeaderFields && r.fieldBytes + r.tmpbuf.size() <= kMaxBufferBytes) return true;
+  return field_over_limit(r, count);
 }
 
 // The three digits of a status line as sent, or -1.
