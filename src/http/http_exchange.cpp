@@ -29,7 +29,9 @@ constexpr std::array<std::string_view, Http::kStateCount> kStateNames{
 
 Http::Http() : stateNames(kStateNames) {
   generate_time_uuid(id);
-  span = Telemetry::Instance().tracer->StartSpan("Http");
+  const std::shared_ptr<otel::Tracer>& tracer = Telemetry::Instance().tracer;
+  // The no-op tracer's span would serve nothing.
+  if (tracer->Enabled()) span = tracer->StartSpan("Http");
 }
 
 void Http::Open(const net::Packet& packet, const std::string& managerName,

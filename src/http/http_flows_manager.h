@@ -120,7 +120,8 @@ class HttpFlowsManager {
 
     // Every field empty or 0, state UNKNOWN, a fresh time-based id, tmpbuf
     // limited to kMaxBufferBytes, and the span "Http" started on the
-    // process-wide tracer (fetched with the default telemetry arguments).
+    // process-wide tracer (fetched with the default telemetry arguments);
+    // no span (null) when that tracer is the no-op one.
     Http();
     Http(const Http&) = default;
     Http& operator=(const Http&) = default;
@@ -165,7 +166,7 @@ class HttpFlowsManager {
     std::string IdText() const;
 
     // --- fields, in declaration order ---
-    std::shared_ptr<otel::Span> span;  // "Http" of this flow; kept across resets
+    std::shared_ptr<otel::Span> span;  // "Http" of this flow, or null; kept across resets
     uuid_t id{};                       // time-based id of the current exchange
     SideCounters requestCounters;      // client side
     SideCounters responseCounters;     // server side

@@ -10,16 +10,10 @@
 namespace quarlin {
 namespace otel {
 
-NoopTracer::NoopTracer() : root(std::make_shared<NoopSpan>()) {}
-
 std::shared_ptr<Span> NoopTracer::StartSpan(std::string_view, KeyValueSpan,
                                             const StartSpanOptions& options) noexcept {
   // Keep the parent's context so that a child of a dropped span stays in
-  // its trace; a root gets the invalid context, which all roots share.
-  const SpanContext& parent = options.parent;
-  if (!parent.trace_id().IsValid() && !parent.span_id().IsValid() && parent.trace_flags().flags() == 0) {
-    return root;
-  }
+  // its trace; a root gets the invalid context.
   return std::make_shared<NoopSpan>(options.parent);
 }
 

@@ -1,9 +1,9 @@
 // No-op tracing: spans that record nothing, for telemetry that is off.
 //
 // A no-op span carries the context it was started under (the parent's, or
-// the invalid context), so code that links spans works unchanged. A root
-// (all-zero parent) is one span shared by every caller, no allocation; any
-// other costs one small allocation. No I/O. Safe from any thread.
+// the invalid context), so code that links spans works unchanged. Starting
+// one costs one small allocation and no I/O; callers that only serve
+// telemetry skip it when Enabled() is false. Safe from any thread.
 #pragma once
 
 #include <memory>
@@ -34,15 +34,10 @@ class NoopSpan final : public Span {
 
 class NoopTracer final : public Tracer {
  public:
-  NoopTracer();
   using Tracer::StartSpan;
   std::shared_ptr<Span> StartSpan(std::string_view name, KeyValueSpan attributes,
                                   const StartSpanOptions& options) noexcept override;
   bool Enabled() const noexcept override { return false; }
-
- private:
-  // Handed out for every root: its context is the all-zero one.
-  std::shared_ptr<Span> root;
 };
 
 class NoopTracerProvider final : public TracerProvider {
