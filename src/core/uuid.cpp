@@ -95,14 +95,22 @@ int64_t uuid_time_ns(const unsigned char id[16]) {
 }
 
 void format_uuid(const unsigned char id[16], char text[37]) {
+  // Two digits per byte from one table, the dashes at their fixed places.
   static constexpr char kHex[] = "0123456789abcdef";
-  size_t w = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text[w++] = '-';
-    text[w++] = kHex[id[i] >> 4];
-    text[w++] = kHex[id[i] & 0x0F];
-  }
-  text[w] = '\0';
+  struct Pairs {
+    char digits[256][2];
+    constexpr Pairs() : digits{} {
+      for (int b = 0; b < 256; ++b) {
+        digits[b][0] = kHex[b >> 4];
+        digits[b][1] = kHex[b & 0x0F];
+      }
+    }
+  };
+  static constexpr Pairs kPairs;
+  static constexpr uint8_t kAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  for (int i = 0; i < 16; ++i) std::memcpy(text + kAt[i], kPairs.digits[id[i]], 2);
+  text[8] = text[13] = text[18] = text[23] = '-';
+  text[36] = '\0';
 }
 
 }  // namespace quarlin

@@ -129,12 +129,11 @@ namespace {
 void request_done(Http& r) {
   r.reqPhase = Http::kDone;
   if (r.state == Http::REQ_HEADER_COMPLETE) {
-    static const std::string kComplete = "request complete";
-    r.SetState(Http::REQ_BODY_COMPLETE, kComplete);
+    r.SetState(Http::REQ_BODY_COMPLETE, "request complete");
   }
 }
 
-void response_done(Http& r, const std::string& reason) {
+void response_done(Http& r, std::string_view reason) {
   r.respPhase = Http::kDone;
   if (r.state == Http::RESP_HEADER_COMPLETE) r.SetState(Http::RESP_BODY_COMPLETE, reason);
 }
@@ -179,7 +178,7 @@ ParseResult parse_response_body(Http& r, const uint8_t* begin, const uint8_t* en
   const uint8_t* pos = begin;
   bool framingLost = false;
   if (r.respBodyEnd == Http::kByChunks && r.chunkRemaining == 0) {
-    static const std::string kExhausted = "chunked exhausted and no new length - met (\\r\\n\\r\\n)";
+    constexpr std::string_view kExhausted = "chunked exhausted and no new length - met (\\r\\n\\r\\n)";
     ChunkStart start = start_chunk(r.chunkRemaining, r, kResponseSide, begin, end);
     if (start.outcome == ChunkStart::kNeedMore) return need_more();
     if (start.outcome == ChunkStart::kEnded) {
@@ -207,7 +206,7 @@ ParseResult parse_response_body(Http& r, const uint8_t* begin, const uint8_t* en
   if (stop == begin) stop = end;
 
   if (r.respBodyEnd == Http::kByLength && r.respBodyLeft == 0) {
-    static const std::string kByLength = "complete by content-length";
+    constexpr std::string_view kByLength = "complete by content-length";
     response_done(r, kByLength);
     return stop;
   }
@@ -216,7 +215,7 @@ ParseResult parse_response_body(Http& r, const uint8_t* begin, const uint8_t* en
   if (framingLost && end - appendedFrom > 6 &&
       std::memcmp(end - sizeof(kLastChunkSequence), kLastChunkSequence,
                   sizeof(kLastChunkSequence)) == 0) {
-    static const std::string kFallback = "chunked complete sequence met (fallback) (\\r\\n0\\r\\n\\r\\n)";
+    constexpr std::string_view kFallback = "chunked complete sequence met (fallback) (\\r\\n0\\r\\n\\r\\n)";
     response_done(r, kFallback);
     return end;
   }

@@ -1,4 +1,7 @@
+#include <array>
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "core/clock.h"
 #include "core/uuid.h"
@@ -18,14 +21,17 @@ using Http = HttpFlowsManager::Http;
 // Buffers above this size are released at a reset instead of kept.
 constexpr size_t kKeptStorageBytes = 1 << 20;
 
+constexpr std::array<std::string_view, Http::kStateCount> kStateNames{
+    "UNKNOWN",          "REQ_HEADER_COMPLETE", "REQ_BODY_COMPLETE", "REQ_INTERRUPTED",
+    "RESP_HEADER_COMPLETE", "RESP_BODY_COMPLETE",  "INTERRUPTED"};
+
 }  // namespace
 
-Http::Http()
-    : stateNames{"UNKNOWN",           "REQ_HEADER_COMPLETE",  "REQ_BODY_COMPLETE",
-                 "REQ_INTERRUPTED",   "RESP_HEADER_COMPLETE", "RESP_BODY_COMPLETE",
-                 "INTERRUPTED"} {
+Http::Http() : stateNames(kStateNames) {
   generate_time_uuid(id);
-  span = Telemetry::Instance().tracer->StartSpan("Http");
+  const std::shared_ptr<otel::Tracer>& tracer = Telemetry::Instance().tracer;
+  // The no-op tracer's span would serve nothing.
+  if (tracer->Enabled()) span = tracer->StartSpan("Http");
 }
 
 void Http::Open(const net::Packet& packet, const std::string& managerName,
@@ -47,27 +53,25 @@ void Http::Open(const net::Packet& packet, const std::string& managerName,
   reqTime = wall_clock_ns();
 }
 
-void Http::SetState(State next, const std::string& reason) {
+void Http::SetState(State next, std::string_view reason) {
   if (next == REQ_HEADER_COMPLETE && reqTime == 0) reqTime = wall_clock_ns();
-  if (span) {
-    // A span the sampler dropped records nothing: skip forming its text.
-    if (span->IsRecording()) {
-      const std::string& to = StateName(next);
-      const std::string& from = StateName(state);
-      std::string event;
-      event.reserve(to.size() + from.size() + reason.size() + 4);
-      event.append(to).append("<-").append(from).append(": ").append(reason);
-      span->AddEvent(event);
-    }
-  }
+  const State from = state;
   state = next;
-  if (span) {
-    // OpenTelemetry keeps a status message for errors only: the state goes
-    // into an attribute.
-    span->SetStatus(otel::StatusCode::kOk);
-    span->SetAttribute("state", StateName(next));
-  }
+  // A span the sampler dropped (or a no-op one) records none of it.
+  if (!Recording()) return;
+  const std::string_view to = StateName(next);
+  const std::string_view fromName = StateName(from);
+  std::string event;
+  event.reserve(to.size() + fromName.size() + reason.size() + 4);
+  event.append(to).append("<-").append(fromName).append(": ").append(reason);
+  span->AddEvent(event);
+  // OpenTelemetry keeps a status message for errors only: the state goes
+  // into an attribute.
+  span->SetStatus(otel::StatusCode::kOk);
+  span->SetAttribute("state", to);
 }
+
+bool Http::Recording() const { return span && span->IsRecording(); }
 
 void Http::Reset() {
   generate_time_uuid(id);
@@ -101,9 +105,11 @@ void Http::Reset() {
   if (tmpbuf.data.capacity() > kKeptStorageBytes) tmpbuf.data = std::vector<uint8_t>();
   if (requestBody.capacity() > kKeptStorageBytes) requestBody = std::vector<uint8_t>();
   if (responseBody.capacity() > kKeptStorageBytes) responseBody = std::vector<uint8_t>();
+  if (requestHeaders.TextCapacity() > kKeptStorageBytes) requestHeaders = HeaderFields();
+  if (responseHeaders.TextCapacity() > kKeptStorageBytes) responseHeaders = HeaderFields();
 }
 
-void Http::Interrupt(const std::string& reason) {
+void Http::Interrupt(std::string_view reason) {
   SetState(INTERRUPTED, reason);
   // Never delivered: nothing of it needs to stay.
   std::vector<uint8_t>().swap(requestBody);
@@ -132,9 +138,8 @@ void Http::AddEvent(std::string_view name) {
   if (span) span->AddEvent(name);
 }
 
-const std::string& Http::StateName(State s) const {
-  static const std::string kUnknownState = "?";
-  return s < kStateCount ? stateNames[s] : kUnknownState;
+std::string_view Http::StateName(State s) const {
+  return s < kStateCount ? stateNames[s] : std::string_view("?");
 }
 
 std::string Http::IdText() const {

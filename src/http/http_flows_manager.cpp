@@ -152,7 +152,7 @@ void Impl::OnPacket(net::Packet* packet, uint32_t flowKey) {
         return;
       }
     }
-    it = flows.emplace(key, Http()).first;
+    it = flows.try_emplace(key).first;
     // The flow text only goes to the span: not formed for one that records
     // nothing (no telemetry endpoint, or not sampled).
     const Http& opened = it->second;
@@ -261,10 +261,14 @@ void Impl::OnMessageReady(int8_t side, const net::TcpStreamData& data, void* coo
   Http& r = *found;
   activeSessionsGauge->Record(static_cast<int64_t>(self->flows.size()), attributes);
 
-  otel::StartSpanOptions child;
-  if (r.span) child.parent = r.span->GetContext();
   BlockContext ctx;
-  ctx.span = Telemetry::Instance().tracer->StartSpan("reassembly", child);
+  // The no-op tracer's spans serve nothing: none is started.
+  const std::shared_ptr<otel::Tracer>& tracer = Telemetry::Instance().tracer;
+  if (tracer->Enabled()) {
+    otel::StartSpanOptions child;
+    if (r.span) child.parent = r.span->GetContext();
+    ctx.span = tracer->StartSpan("reassembly", child);
+  }
   ctx.handler = &self->handler;
   ctx.keepContentTypes = &keepContentTypes;
   ctx.skipHeaders = &skipHeaders;

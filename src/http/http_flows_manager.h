@@ -31,6 +31,7 @@
 
 #include "core/error.h"
 #include "http/bounded_buffer.h"
+#include "http/header_fields.h"
 
 namespace quarlin {
 
@@ -75,7 +76,8 @@ class HttpFlowsManager {
     };
     static constexpr size_t kStateCount = 7;
 
-    using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+    // (name, value) pairs of views, in one buffer per message (http/header_fields.h).
+    using HeaderFields = quarlin::HeaderFields;
 
     // How far one message of the exchange has come (RFC 9112 section 6).
     enum Phase : uint8_t {
@@ -118,7 +120,8 @@ class HttpFlowsManager {
 
     // Every field empty or 0, state UNKNOWN, a fresh time-based id, tmpbuf
     // limited to kMaxBufferBytes, and the span "Http" started on the
-    // process-wide tracer (fetched with the default telemetry arguments).
+    // process-wide tracer (fetched with the default telemetry arguments);
+    // no span (null) when that tracer is the no-op one.
     Http();
     Http(const Http&) = default;
     Http& operator=(const Http&) = default;
@@ -136,11 +139,16 @@ class HttpFlowsManager {
               const std::string& session);
 
     // The only way besides Reset to change `state`. Stamps reqTime when moving
-    // to REQ_HEADER_COMPLETE with reqTime 0, adds the span event
-    // "{}<-{}: {}" of the new state's name, the old state's name and the
-    // reason, and sets the span
-    // status Ok with the new state's number as description. Never refuses.
-    void SetState(State next, const std::string& reason);
+    // to REQ_HEADER_COMPLETE with reqTime 0; on a recording span adds the
+    // event "{}<-{}: {}" of the new state's name, the old state's name and
+    // the reason, sets the status Ok and the attribute "state" to the new
+    // state's name (a span that does not record is left alone, so the reason
+    // is read only then). Never refuses.
+    void SetState(State next, std::string_view reason);
+
+    // True when the record's span records: texts meant only for its events
+    // need to be formed only then.
+    bool Recording() const;
 
     // Prepares the record for the next exchange on the same connection: new
     // id, tmpbuf cleared, state UNKNOWN without an event, chunk state,
@@ -152,13 +160,13 @@ class HttpFlowsManager {
     void AddEvent(std::string_view name);
 
     // Name of a state value ("UNKNOWN" ... "INTERRUPTED"); "?" past the table.
-    const std::string& StateName(State s) const;
+    std::string_view StateName(State s) const;
 
     // The id in its 36-character lower-case text form.
     std::string IdText() const;
 
     // --- fields, in declaration order ---
-    std::shared_ptr<otel::Span> span;  // "Http" of this flow; kept across resets
+    std::shared_ptr<otel::Span> span;  // "Http" of this flow, or null; kept across resets
     uuid_t id{};                       // time-based id of the current exchange
     SideCounters requestCounters;      // client side
     SideCounters responseCounters;     // server side
@@ -180,7 +188,7 @@ class HttpFlowsManager {
     std::vector<uint8_t> requestBody;  // chunk framing removed
     HeaderFields responseHeaders;      // arrival order, duplicates kept
     std::vector<uint8_t> responseBody; // chunk framing removed
-    std::array<std::string, kStateCount> stateNames;
+    std::array<std::string_view, kStateCount> stateNames;  // static texts
     State state = UNKNOWN;
     BoundedBuffer tmpbuf{kMaxBufferBytes};  // incomplete header block or size line
 
@@ -214,7 +222,7 @@ class HttpFlowsManager {
 
     // Moves the record into INTERRUPTED with `reason` and releases the
     // storage of what will never be delivered (bodies, header fields).
-    void Interrupt(const std::string& reason);
+    void Interrupt(std::string_view reason);
     // Exchanges the request part of the record with `p` (fields, framing,
     // counters and state), without an event.
     void SwapRequest(PendingRequest& p);

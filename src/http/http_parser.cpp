@@ -18,6 +18,7 @@
 #include "http/http_filters.h"
 #include "http/http_request_layer.h"
 #include "http/http_response_layer.h"
+#include "http/http_text.h"
 #include "http/parser_telemetry.h"
 #include "net/packet.h"
 #include "net/protocol_type.h"
@@ -30,7 +31,10 @@ namespace {
 
 using Http = HttpFlowsManager::Http;
 
-std::string size_reason(const uint8_t* begin, const uint8_t* end) {
+// The reason of a header block's state change; only a recording span reads
+// it, so nothing is formed for one that does not record.
+std::string size_reason(const Http& r, const uint8_t* begin, const uint8_t* end) {
+  if (!r.Recording()) return std::string();
   return "size: " + std::to_string(end - begin);
 }
 
@@ -67,25 +71,32 @@ class OwnLayer {
   std::optional<LayerT> layer;
 };
 
-// The skip test on one field; on a match the exchange is dropped.
-bool skipped(Http& r, const std::vector<std::string>& skipHeaders, std::string_view name,
-             std::string_view value) {
-  if (skipHeaders.empty() || !matches_skip_header(skipHeaders, name, value)) return false;
+// A field that a skip entry names drops the exchange.
+[[gnu::noinline]] bool skipped_slow(Http& r, const std::vector<std::string>& skipHeaders,
+                                    std::string_view name, std::string_view value) {
+  if (!matches_skip_header(skipHeaders, name, value)) return false;
   std::string reason = "contains unwanted header ";
   reason.append(name).append(":").append(value);
   r.Interrupt(reason);
   return true;
 }
 
+// The skip test on one field; on a match the exchange is dropped.
+inline bool skipped(Http& r, const std::vector<std::string>& skipHeaders, std::string_view name,
+                    std::string_view value) {
+  return !skipHeaders.empty() && skipped_slow(r, skipHeaders, name, value);
+}
+
 Error no_first_line() { return make_error("meet complete header without first line"); }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+// `name` equals `lower` (a lower-case field name) but for the case of its
+// letters. The caller has checked the sizes.
+bool equals_lower(std::string_view name, std::string_view lower) {
+  for (size_t i = 0; i < lower.size(); ++i) {
+    const char c = lower[i];
+    // A letter matches in either case; any other byte only itself.
+    const char folded = (c >= 'a' && c <= 'z') ? static_cast<char>(name[i] | 0x20) : name[i];
+    if (folded != c) return false;
   }
   return true;
 }
@@ -95,6 +106,9 @@ struct Framing {
   bool chunked = false;    // Transfer-Encoding names chunked (beats any length)
   bool hasLength = false;  // one valid Content-Length value (repeats agree)
   uint64_t length = 0;
+  // The first Content-Length field's value as sent (valid or not).
+  bool lengthField = false;
+  std::string_view firstLength;
 };
 
 Framing framing_of(const net::TextBasedProtocolMessage& layer) {
@@ -102,10 +116,14 @@ Framing framing_of(const net::TextBasedProtocolMessage& layer) {
   bool lengthBad = false;
   for (const net::HeaderField* h = layer.getFirstField(); h != nullptr; h = h->getNextField()) {
     const std::string_view name = h->getFieldNameView();
-    if (name.size() == 17 && equals_ignoring_case(name, "transfer-encoding")) {
+    if (name.size() == 17 && equals_lower(name, "transfer-encoding")) {
       if (names_chunked(h->getFieldValueView())) f.chunked = true;
-    } else if (name.size() == 14 && equals_ignoring_case(name, "content-length")) {
+    } else if (name.size() == 14 && equals_lower(name, "content-length")) {
       std::string_view v = h->getFieldValueView();
+      if (!f.lengthField) {
+        f.lengthField = true;
+        f.firstLength = v;
+      }
       while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
       while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
       uint64_t n = 0;
@@ -132,17 +150,9 @@ Framing framing_of(const net::TextBasedProtocolMessage& layer) {
 // Process-wide: at most one "header fields over limit" line per second.
 std::atomic<int64_t> lastFieldLimitLog{0};
 
-// Counts one stored field against the per-message bounds; past either the
-// exchange is interrupted. True when the field may be stored.
-bool field_fits(Http& r, size_t count, std::string_view name, std::string_view value) {
-  r.fieldBytes += name.size() + value.size() + Http::kFieldOverheadBytes;
-  const char* what = nullptr;
-  if (count >= Http::kMaxHeaderFields) {
-    what = "too many header fields";
-  } else if (r.fieldBytes + r.tmpbuf.size() > kMaxBufferBytes) {
-    what = "header fields over size limit";
-  }
-  if (what == nullptr) return true;
+// A field past the per-message bounds: the exchange is interrupted.
+[[gnu::noinline]] bool field_over_limit(Http& r, size_t count) {
+  const char* what = count >= Http::kMaxHeaderFields ? "too many header fields" : "header fields over size limit";
   const int64_t now = wall_clock_ns();
   int64_t last = lastFieldLimitLog.load(std::memory_order_relaxed);
   if (now - last >= 1'000'000'000 &&
@@ -152,6 +162,14 @@ bool field_fits(Http& r, size_t count, std::string_view name, std::string_view v
   }
   r.Interrupt(std::string("header limit: ") + what);
   return false;
+}
+
+// Counts one stored field against the per-message bounds; past either the
+// exchange is interrupted. True when the field may be stored.
+inline bool field_fits(Http& r, size_t count, std::string_view name, std::string_view value) {
+  r.fieldBytes += name.size() + value.size() + Http::kFieldOverheadBytes;
+  if (count < Http::kMaxHeaderFields && r.fieldBytes + r.tmpbuf.size() <= kMaxBufferBytes) return true;
+  return field_over_limit(r, count);
 }
 
 // The three digits of a status line as sent, or -1.
@@ -189,7 +207,7 @@ ParseResult header_block_step(Http& r, net::Packet* packet, bool serverSide, con
     // The dump goes only into a recording span's event: skip forming it
     // otherwise (with requests lost, this runs for every response).
     std::string reason = "request missed, forcing REQ_BODY_COMPLETE state ";
-    if (r.span && r.span->IsRecording()) {
+    if (r.Recording()) {
       reason += hex_dump(
           std::string_view(reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin)));
     }
@@ -223,10 +241,35 @@ const uint8_t* find_header_end(const uint8_t* begin, const uint8_t* end) {
   return found == nullptr ? nullptr : static_cast<const uint8_t*>(found) + 4;
 }
 
+namespace {
+
+// The rest of a request header step, over the block's layer.
+ParseResult request_header_fields(Http& r, net::HttpRequestLayer* layer, const uint8_t* begin,
+                                  const uint8_t* headerEnd, const uint8_t* end,
+                                  const std::vector<std::string>& skipHeaders);
+ParseResult response_header_fields(Http& r, net::HttpResponseLayer* layer, const uint8_t* begin,
+                                   const uint8_t* headerEnd, const uint8_t* end,
+                                   const std::vector<std::string>& keepContentTypes,
+                                   const std::vector<std::string>& skipHeaders);
+
+// A step over a layer of its own, out of line: the placeholder packet is
+// large and cleared when made, which a step over the packet's own layer (the
+// usual case) should not pay for.
+template <typename LayerT, typename Rest>
+[[gnu::noinline]] ParseResult with_own_layer(Http& r, const uint8_t* begin, const uint8_t* headerEnd,
+                                             const Rest& rest) {
+  OwnLayer<LayerT> own;
+  LayerT* layer = own.Build(begin, headerEnd);
+  // The bytes stay in tmpbuf's storage until the caller appends again.
+  r.tmpbuf.Clear();
+  return rest(layer);
+}
+
+}  // namespace
+
 ParseResult parse_request_header(Http& r, net::Packet* packet, const uint8_t* begin,
                                  const uint8_t* headerEnd, const uint8_t* end,
                                  const std::vector<std::string>& skipHeaders) {
-  OwnLayer<net::HttpRequestLayer> own;
   net::HttpRequestLayer* layer =
       packet_layer<net::HttpRequestLayer>(packet, net::HTTPRequest, false, begin, headerEnd);
   if (layer != nullptr) {
@@ -234,11 +277,31 @@ ParseResult parse_request_header(Http& r, net::Packet* packet, const uint8_t* be
     const bool whole = layer->getFirstLine() != nullptr && layer->getFirstLine()->isComplete();
     if (!whole && (raw == nullptr || raw->getRawDataLen() < end - begin)) layer = nullptr;
   }
-  if (layer == nullptr) {
-    layer = own.Build(begin, headerEnd);
-    // The bytes stay in tmpbuf's storage until the caller appends again.
-    r.tmpbuf.Clear();
+  if (layer != nullptr) return request_header_fields(r, layer, begin, headerEnd, end, skipHeaders);
+  return with_own_layer<net::HttpRequestLayer>(r, begin, headerEnd, [&](net::HttpRequestLayer* own) {
+    return request_header_fields(r, own, begin, headerEnd, end, skipHeaders);
+  });
+}
+
+ParseResult parse_response_header(Http& r, net::Packet* packet, const uint8_t* begin,
+                                  const uint8_t* headerEnd, const uint8_t* end,
+                                  const std::vector<std::string>& keepContentTypes,
+                                  const std::vector<std::string>& skipHeaders) {
+  net::HttpResponseLayer* layer =
+      packet_layer<net::HttpResponseLayer>(packet, net::HTTPResponse, true, begin, headerEnd);
+  if (layer != nullptr) {
+    return response_header_fields(r, layer, begin, headerEnd, end, keepContentTypes, skipHeaders);
   }
+  return with_own_layer<net::HttpResponseLayer>(r, begin, headerEnd, [&](net::HttpResponseLayer* own) {
+    return response_header_fields(r, own, begin, headerEnd, end, keepContentTypes, skipHeaders);
+  });
+}
+
+namespace {
+
+ParseResult request_header_fields(Http& r, net::HttpRequestLayer* layer, const uint8_t* begin,
+                                  const uint8_t* headerEnd, const uint8_t* end,
+                                  const std::vector<std::string>& skipHeaders) {
   const net::HttpRequestFirstLine* line = layer->getFirstLine();
   if (line == nullptr) return no_first_line();
   r.method = static_cast<uint16_t>(line->getMethod());
@@ -269,25 +332,17 @@ ParseResult parse_request_header(Http& r, net::Packet* packet, const uint8_t* be
       r.chunked = true;
     }
   }
-  r.SetState(Http::REQ_HEADER_COMPLETE, size_reason(begin, end));
+  r.SetState(Http::REQ_HEADER_COMPLETE, size_reason(r, begin, end));
   if (r.reqPhase == Http::kDone) {
-    static const std::string kComplete = "request complete";
-    r.SetState(Http::REQ_BODY_COMPLETE, kComplete);
+    r.SetState(Http::REQ_BODY_COMPLETE, "request complete");
   }
   return headerEnd;
 }
 
-ParseResult parse_response_header(Http& r, net::Packet* packet, const uint8_t* begin,
-                                  const uint8_t* headerEnd, const uint8_t* end,
-                                  const std::vector<std::string>& keepContentTypes,
-                                  const std::vector<std::string>& skipHeaders) {
-  OwnLayer<net::HttpResponseLayer> own;
-  net::HttpResponseLayer* layer =
-      packet_layer<net::HttpResponseLayer>(packet, net::HTTPResponse, true, begin, headerEnd);
-  if (layer == nullptr) {
-    layer = own.Build(begin, headerEnd);
-    r.tmpbuf.Clear();
-  }
+ParseResult response_header_fields(Http& r, net::HttpResponseLayer* layer, const uint8_t* begin,
+                                   const uint8_t* headerEnd, const uint8_t* end,
+                                   const std::vector<std::string>& keepContentTypes,
+                                   const std::vector<std::string>& skipHeaders) {
   const net::HttpResponseFirstLine* line = layer->getFirstLine();
   const int wire = wire_status(begin, headerEnd);
   // The code as sent whenever it is a valid one, in the table or not.
@@ -298,26 +353,27 @@ ParseResult parse_response_header(Http& r, net::Packet* packet, const uint8_t* b
   if (line != nullptr && code >= 100 && code <= 199 && code != 101) {
     // An interim response: the final one is still to come, and so may be
     // more of the request's body (100 Continue).
-    if (r.span && r.span->IsRecording()) {
+    if (r.Recording()) {
       r.AddEvent("INTERIM_RESPONSE: " + std::to_string(code) + " discarded");
     }
     return headerEnd;
   }
+  // Framing (RFC 9112 section 6.3): no body after HEAD, for 1xx, 204 and
+  // 304; chunked beats Content-Length; otherwise until the connection ends.
+  const Framing framing = framing_of(*layer);
   const bool recording = r.state != Http::INTERRUPTED;
   if (recording) {
     r.chunked = false;
     r.chunkRemaining = 0;
-    if (r.contentLength == 0) {
-      // Kept as an unsigned count: a negative value becomes a huge length.
-      r.contentLength = static_cast<uint32_t>(layer->getContentLength());
+    if (r.contentLength == 0 && framing.lengthField) {
+      // The first field as the C library would read it, kept as an
+      // unsigned count: a negative value becomes a huge length.
+      r.contentLength = static_cast<uint32_t>(net::atoi_saturated(framing.firstLength));
     }
     r.respTime = wall_clock_ns();
   }
   if (line == nullptr) return no_first_line();
 
-  // Framing (RFC 9112 section 6.3): no body after HEAD, for 1xx, 204 and
-  // 304; chunked beats Content-Length; otherwise until the connection ends.
-  const Framing framing = framing_of(*layer);
   const uint16_t method = r.method;
   const bool tunnel = code == 101 || (method == net::HttpRequestLayer::HttpCONNECT && code >= 200 &&
                                       code <= 299);
@@ -370,14 +426,14 @@ ParseResult parse_response_header(Http& r, net::Packet* packet, const uint8_t* b
     r.Interrupt("doesn't fit content-type ");
     return headerEnd;
   }
-  r.SetState(Http::RESP_HEADER_COMPLETE, size_reason(begin, end));
+  r.SetState(Http::RESP_HEADER_COMPLETE, size_reason(r, begin, end));
   if (noBody) {
-    static const std::string kNoBody = "response without body";
-    static const std::string kTunnel = "tunnel established";
-    r.SetState(Http::RESP_BODY_COMPLETE, tunnel ? kTunnel : kNoBody);
+    r.SetState(Http::RESP_BODY_COMPLETE, tunnel ? "tunnel established" : "response without body");
   }
   return headerEnd;
 }
+
+}  // namespace
 
 bool parses_server_side(const Http& r, const net::Packet* packet) {
   if (r.parsing != Http::kSideByState) return r.parsing == Http::kServerSide;
@@ -404,9 +460,14 @@ ParseResult parse_http(const std::shared_ptr<otel::Span>& parent, Http& record,
                        const std::vector<std::string>& keepContentTypes,
                        const std::vector<std::string>& skipHeaders) {
   (void)handler;
-  otel::StartSpanOptions options;
-  if (parent) options.parent = parent->GetContext();
-  const std::shared_ptr<otel::Span> span = Telemetry::Instance().tracer->StartSpan("parse", options);
+  // Ended when the step returns. The no-op tracer's spans serve nothing.
+  std::shared_ptr<otel::Span> span;
+  const std::shared_ptr<otel::Tracer>& tracer = Telemetry::Instance().tracer;
+  if (tracer->Enabled()) {
+    otel::StartSpanOptions options;
+    if (parent) options.parent = parent->GetContext();
+    span = tracer->StartSpan("parse", options);
+  }
 
   if (record.skipRest) return end;
   if (parses_server_side(record, packet)) {

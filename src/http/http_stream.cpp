@@ -17,7 +17,7 @@ namespace {
 
 using Http = HttpFlowsManager::Http;
 
-bool recording(const Http& r) { return r.span && r.span->IsRecording(); }
+bool recording(const Http& r) { return r.Recording(); }
 
 // Puts [pos, end) into tmpbuf, which is empty. The bytes may already lie in
 // tmpbuf's storage behind its cleared content (a step over tmpbuf consumed a

@@ -26,7 +26,7 @@ std::string first_line_text(const char* prefix, const uint8_t* data, size_t data
   return result;
 }
 
-int atoi_saturated(const std::string& text) {
+int atoi_saturated(std::string_view text) {
   size_t i = 0;
   const size_t n = text.size();
   while (i < n && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;

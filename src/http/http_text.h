@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quarlin::net {
 
@@ -23,6 +24,7 @@ std::string first_line_text(const char* prefix, const uint8_t* data, size_t data
 // The value as the C library's atoi reads it (leading white space, optional
 // sign, decimal digits up to the first other byte; 0 without digits), but
 // saturated at the int range instead of overflowing.
-int atoi_saturated(const std::string& text);
+int atoi_saturated(std::string_view text);
+inline int atoi_saturated(const std::string& text) { return atoi_saturated(std::string_view(text)); }
 
 }  // namespace quarlin::net

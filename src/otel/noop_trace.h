@@ -2,7 +2,8 @@
 //
 // A no-op span carries the context it was started under (the parent's, or
 // the invalid context), so code that links spans works unchanged. Starting
-// one costs one small allocation and no I/O. Safe from any thread.
+// one costs one small allocation and no I/O; callers that only serve
+// telemetry skip it when Enabled() is false. Safe from any thread.
 #pragma once
 
 #include <memory>
@@ -36,6 +37,7 @@ class NoopTracer final : public Tracer {
   using Tracer::StartSpan;
   std::shared_ptr<Span> StartSpan(std::string_view name, KeyValueSpan attributes,
                                   const StartSpanOptions& options) noexcept override;
+  bool Enabled() const noexcept override { return false; }
 };
 
 class NoopTracerProvider final : public TracerProvider {

@@ -25,6 +25,8 @@ namespace {
 
 // Constant-initialised, so usable from any static initialiser.
 std::unique_ptr<Telemetry> instance;
+// `instance` once set up, published for the lock-free path of Instance().
+std::atomic<Telemetry*> ready{nullptr};
 std::once_flag instanceOnce;
 std::once_flag shutdownOnce;
 pid_t setUpPid = 0;
@@ -49,6 +51,7 @@ Telemetry& Telemetry::Instance(const std::string& endpoint, double ratio) {
     t->ActivateTracing(endpoint, ratio);
     t->ActivateMetrics(endpoint);
     instance = std::move(t);
+    ready.store(instance.get(), std::memory_order_release);
     setUpPid = getpid();
     // Registered after every static object was built, so it runs before any
     // of them (the log facade included) is destroyed: queued spans and
@@ -59,6 +62,12 @@ Telemetry& Telemetry::Instance(const std::string& endpoint, double ratio) {
     });
   });
   return *instance;
+}
+
+Telemetry& Telemetry::Instance() {
+  Telemetry* t = ready.load(std::memory_order_acquire);
+  if (t != nullptr) return *t;
+  return Instance(std::string(), 0.01);
 }
 
 void Telemetry::ActivateTracing(const std::string& endpoint, double ratio) {

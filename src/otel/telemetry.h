@@ -46,7 +46,10 @@ class Telemetry {
   // The single state, set up on the first call with `endpoint` and the root
   // span sampling `ratio` (later calls' arguments are ignored). An exception
   // during set-up propagates and leaves the state absent.
-  static Telemetry& Instance(const std::string& endpoint = "", double ratio = 0.01);
+  static Telemetry& Instance(const std::string& endpoint, double ratio = 0.01);
+  // Instance("", 0.01): once the state exists, one atomic load (it is reached
+  // on every parse step).
+  static Telemetry& Instance();
 
   // Fills tracerProvider and tracer (and installs the provider globally).
   void ActivateTracing(const std::string& endpoint, double ratio);

@@ -7,6 +7,7 @@
 //
 // Thread rules: every operation is safe from any thread. StartSpan never
 // blocks on I/O; the cost of a span the sampler drops is one small allocation.
+// Enabled is constant for the tracer's life.
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,10 @@ class Tracer {
   // default, child of options.parent when that is valid). Never null.
   virtual std::shared_ptr<Span> StartSpan(std::string_view name, KeyValueSpan attributes,
                                           const StartSpanOptions& options) noexcept = 0;
+
+  // False only for a tracer whose spans never record or export anything (the
+  // no-op one): a caller may then skip spans that serve telemetry alone.
+  virtual bool Enabled() const noexcept { return true; }
 
   std::shared_ptr<Span> StartSpan(std::string_view name) noexcept {
     return StartSpan(name, KeyValueSpan(), StartSpanOptions());

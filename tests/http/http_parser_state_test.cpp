@@ -9,6 +9,8 @@
 
 #include "http/hex_dump.h"
 #include "http/http_request_layer.h"
+#include "http/http_response_layer.h"
+#include "net/packet.h"
 #include "otel/telemetry_testing.h"
 #include "parser_driver.h"
 
@@ -371,6 +373,67 @@ TEST_F(ParseStateTest, EachStepRunsUnderASpanParseChildOfTheGivenParent) {
     EXPECT_EQ(s->parentSpanId, reassembly->GetContext().span_id());
     EXPECT_EQ(s->context.trace_id(), reassembly->GetContext().trace_id());
     EXPECT_TRUE(s->events.empty());
+  }
+}
+
+// The response's framing and contentLength come from one pass over the
+// fields; they must equal what the response layer's own lookup
+// (getContentLength: the first Content-Length, read like atoi) and a plain
+// case-insensitive name comparison give, for every spelling and value.
+TEST(ResponseFraming, OnePassEqualsTheLayersLookupAndAPlainNameComparison) {
+  auto lower = [](std::string s) {
+    for (char& c : s) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+  };
+  const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
+      {},
+      {{"Content-Length", "42"}},
+      {{"content-length", " 7 "}},
+      {{"CONTENT-LENGTH", "+9"}},
+      {{"Content-Length", "-1"}},
+      {{"Content-Length", "12abc"}},
+      {{"Content-Length", "abc"}},
+      {{"Content-Length", ""}},
+      {{"Content-Length", "99999999999999"}},
+      {{"Content-Length", "5"}, {"Content-Length", "6"}},
+      {{"Content-Length", "x"}, {"content-length", "8"}},
+      {{"Content-Lengths", "5"}},
+      {{"Content_Length", "5"}},
+      {{"Content\rLength", "5"}},
+      {{"Content\x0dlength", "5"}},
+      {{"Transfer-Encoding", "chunked"}},
+      {{"TRANSFER-ENCODING", "Chunked"}, {"Content-Length", "3"}},
+      {{"transfer-encodinG", "gzip, chunked"}},
+      {{"Transfer\rEncoding", "chunked"}, {"Content-Length", "4"}},
+      {{"Transfer_Encoding", "chunked"}},
+      {{"Transfer-Encoding", "gzip"}, {"Content-Length", "2"}},
+      {{"X", "y"}, {"Content-Length", "11"}, {"Transfer-Encodings", "chunked"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (const auto& [name, value] : cases[i]) head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    SCOPED_TRACE(hex_dump(head));
+
+    // The old paths: the layer's lookup, and names compared after lowering.
+    net::Packet placeholder(1, net::LINKTYPE_ETHERNET);
+    net::HttpResponseLayer layer(reinterpret_cast<uint8_t*>(head.data()), head.size(), nullptr, &placeholder);
+    const uint32_t wantLength = static_cast<uint32_t>(layer.getContentLength());
+    bool chunked = false;
+    for (const net::HeaderField* f = layer.getFirstField(); f != nullptr; f = f->getNextField()) {
+      if (lower(std::string(f->getFieldNameView())) == "transfer-encoding" &&
+          f->getFieldValueView().find("hunked") != std::string_view::npos) {
+        chunked = true;
+      }
+    }
+
+    ParserDriver d;
+    d.Feed(true, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    d.Feed(false, head);
+    EXPECT_EQ(d.record.contentLength, wantLength) << "case " << i;
+    EXPECT_EQ(d.record.respBodyEnd == Http::kByChunks, chunked) << "case " << i;
   }
 }
 
