@@ -100,7 +100,7 @@ void BM_RecordBodiesOfTheMix(benchmark::State& state) {
     bodyBytes += body.size();
     exchanges.push_back(std::move(h));
   }
-  std::string record;
+  quarlin::RecordBuffer record;
   for (auto _ : state) {
     for (const auto& h : exchanges) {
       record.clear();

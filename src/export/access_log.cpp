@@ -15,6 +15,7 @@
 #include "core/json_text.h"
 #include "core/uuid.h"
 #include "export/body_text.h"
+#include "export/record_buffer.h"
 #include "export/utf8_blocks.h"
 
 namespace quarlin {
@@ -66,10 +67,10 @@ std::string format_time(int64_t nanoseconds) {
 namespace {
 
 template <typename Int>
-void append_decimal(std::string& out, Int value) {
+void append_decimal(RecordBuffer& out, Int value) {
   char text[24];
   const auto r = std::to_chars(text, text + sizeof text, value);
-  out.append(text, static_cast<size_t>(r.ptr - text));
+  out.Append(text, static_cast<size_t>(r.ptr - text));
 }
 
 // Days since 1970-01-01 -> proleptic Gregorian year, month, day (the
@@ -89,7 +90,7 @@ void civil_from_days(int64_t days, int64_t& year, unsigned& month, unsigned& day
 // format_time(nanoseconds) appended, without the C library's breakdown and
 // formatting for the years 0 to 9999 (every time a record carries); other
 // years take format_time itself.
-void append_time(std::string& out, int64_t nanoseconds) {
+void append_time(RecordBuffer& out, int64_t nanoseconds) {
   int64_t seconds = nanoseconds / 1000000000;
   int64_t rest = nanoseconds % 1000000000;
   if (rest < 0) {
@@ -106,7 +107,7 @@ void append_time(std::string& out, int64_t nanoseconds) {
   unsigned month, day;
   civil_from_days(days, year, month, day);
   if (year < 0 || year > 9999) {
-    out += format_time(nanoseconds);
+    out.Append(format_time(nanoseconds));
     return;
   }
   const unsigned millis = static_cast<unsigned>(rest / 1000000);
@@ -134,12 +135,11 @@ void append_time(std::string& out, int64_t nanoseconds) {
   t[19] = '.';
   t[20] = static_cast<char>('0' + millis / 100);
   two(21, millis % 100);
-  out.append(t, sizeof t);
+  out.Append(t, sizeof t);
 }
 
 using json_text::clean8;
 using json_text::kEscape;
-using json_text::make_room;
 
 // Per body byte: the escape kinds of kEscape for the text bytes (TAB, LF and CR
 // named), kReplace for the control bytes, kHigh for 0x80 and above.
@@ -299,11 +299,10 @@ __attribute__((target("ssse3"), always_inline)) inline size_t write_block16(
 }
 
 // Room for `need` bytes at out[w..] while `left` body bytes are still to be
-// written: grows by what the rest of the body may take, not by doubling
-// the record (every byte of room is zero-filled first).
-inline char* room_for(std::string& out, size_t w, size_t need, size_t left) {
-  if (out.size() - w < need) out.resize(w + need + left + left / 4);
-  return &out[0];
+// written: grows by what the rest of the body may take.
+inline char* room_for(RecordBuffer& out, size_t w, size_t need, size_t left) {
+  if (out.capacity() - w < need) return out.Room(w, need + left + left / 4);
+  return out.data();
 }
 
 // The body writer for a body that is well-formed UTF-8 as a whole (so every
@@ -311,11 +310,11 @@ inline char* room_for(std::string& out, size_t w, size_t need, size_t left) {
 // at out[w..] (growing `out` as needed) and returns the new end. `nonText`
 // gets looks_like_text's count of non-text bytes: every continuation byte
 // (each character counts once) and every control byte.
-__attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(std::string& out, size_t w,
+__attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(RecordBuffer& out, size_t w,
                                                                     const unsigned char* p,
                                                                     size_t n, uint64_t& nonText) {
-  char* dst = &out[0];
-  size_t cap = out.size();
+  char* dst = out.data();
+  size_t cap = out.capacity();
   uint64_t continuations = 0;
   uint64_t replaced = 0;
   const __m128i zero = _mm_setzero_si128();
@@ -335,7 +334,7 @@ __attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(std::string
     // A block writes at most 16 * 3 bytes, or two 16-byte stores.
     if (cap - w < 64) {
       dst = room_for(out, w, 64, n - i);
-      cap = out.size();
+      cap = out.capacity();
     }
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     // Each lane counts its continuation bytes (a match is -1); the lanes
@@ -362,14 +361,14 @@ __attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(std::string
 // others go as two write_block16 halves. Returns false when the body is not
 // well-formed UTF-8 (found at the latest 1 KiB after the fault): what it
 // wrote at out[w..] is then to be thrown away. On true, as the SSSE3 writer.
-__attribute__((target("avx2,popcnt"))) bool write_body_avx2(std::string& out, size_t& end,
+__attribute__((target("avx2,popcnt"))) bool write_body_avx2(RecordBuffer& out, size_t& end,
                                                             const unsigned char* p, size_t n,
                                                             uint64_t& nonText) {
   using namespace utf8_blocks;
   // A local end: stores through dst may alias a referenced one.
   size_t w = end;
-  char* dst = &out[0];
-  size_t cap = out.size();
+  char* dst = out.data();
+  size_t cap = out.capacity();
   uint64_t continuations = 0;
   uint64_t replaced = 0;
   const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0));
@@ -391,7 +390,7 @@ __attribute__((target("avx2,popcnt"))) bool write_body_avx2(std::string& out, si
     // A block writes at most 32 * 3 bytes, plus a 16-byte store's slack.
     if (cap - w < 112) {
       dst = room_for(out, w, 112, n - i);
-      cap = out.size();
+      cap = out.capacity();
     }
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     const unsigned high = static_cast<unsigned>(_mm256_movemask_epi8(x));
@@ -469,7 +468,7 @@ __attribute__((target("avx2,popcnt"))) bool write_body_avx2(std::string& out, si
 // can lower them. Both figures only fall as the pass goes on, so once the
 // figures so far fail looks_like_text(threshold) the whole body does: the
 // pass stops there and returns false, `out` holding a cut text.
-bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double threshold,
+bool append_body_json(RecordBuffer& out, const std::vector<uint8_t>& body, double threshold,
                       BodyTextCounts& counts) {
   const unsigned char* p = body.data();
   const size_t n = body.size();
@@ -485,9 +484,8 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
     return !counts.LooksLikeText(threshold);
   };
   size_t w = out.size();
-  out.resize(w + n + n / 8 + 64);
-  char* dst = &out[0];
-  size_t cap = out.size();
+  char* dst = out.Room(w, n + n / 8 + 64);
+  size_t cap = out.capacity();
   dst[w++] = '"';
 #if QUARLIN_UTF8_BLOCKS
   // The usual text body: well-formed as a whole, which one quick pass
@@ -496,9 +494,9 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
   if (n >= 32 && utf8_blocks::cpu_has_avx2()) {
     const size_t start = w;
     if (write_body_avx2(out, w, p, n, nonText)) {
-      dst = make_room(out, w, 1);
+      dst = out.Room(w, 1);
       dst[w++] = '"';
-      out.resize(w);
+      out.SetSize(w);
       counts.text = n - nonText;
       counts.valid = n;
       return true;
@@ -506,14 +504,14 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
     // Not well-formed: the byte walk below, from the start.
     w = start;
     nonText = 0;
-    dst = &out[0];
-    cap = out.size();
+    dst = out.data();
+    cap = out.capacity();
   } else if (n >= 16 && utf8_blocks::cpu_has_ssse3() &&
              is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), n))) {
     w = write_well_formed_body_ssse3(out, w, p, n, nonText);
-    dst = make_room(out, w, 1);
+    dst = out.Room(w, 1);
     dst[w++] = '"';
-    out.resize(w);
+    out.SetSize(w);
     counts.text = n - nonText;
     counts.valid = n;
     return true;
@@ -533,8 +531,8 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
     // A block writes at most 16 * 3 bytes, plus the slack of a 16-byte store
     // and a 4-byte sequence reaching past the block.
     if (cap - w < 96) {
-      dst = make_room(out, w, 96);
-      cap = out.size();
+      dst = out.Room(w, 96);
+      cap = out.capacity();
     }
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     // Signed compare: "below 0x20" also holds for every byte of 0x80 and up.
@@ -608,13 +606,16 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
       pos = 16;
     }
     i += pos;
-    if (failsAlready()) return false;
+    if (failsAlready()) {
+      out.SetSize(w);
+      return false;
+    }
   }
 #endif
   while (i < n) {
     if (cap - w < 48) {
-      dst = make_room(out, w, 48);
-      cap = out.size();
+      dst = out.Room(w, 48);
+      cap = out.capacity();
     }
     if (n - i >= 8 && clean8(p + i)) {
       uint64_t x;
@@ -631,11 +632,14 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
     // At most 8 steps of at most 4 output bytes each: within the 48 made.
     const size_t blockEnd = std::min(n, i + 8);
     while (i < blockEnd) body_step(body, i, dst, w, nonText, invalid);
-    if (failsAlready()) return false;
+    if (failsAlready()) {
+      out.SetSize(w);
+      return false;
+    }
   }
-  if (cap - w < 1) dst = make_room(out, w, 1);
+  if (cap - w < 1) dst = out.Room(w, 1);
   dst[w++] = '"';
-  out.resize(w);
+  out.SetSize(w);
   counts.text = n - nonText;
   counts.valid = n - invalid;
   return true;
@@ -652,14 +656,29 @@ inline bool json_clean(std::string_view s) {
   return i == n;
 }
 
-void append_headers(std::string& out, const HttpFlowsManager::Http::HeaderFields& headers) {
+// append_json_string into the record buffer.
+void append_text_json(RecordBuffer& out, std::string_view s) {
+  if (json_clean(s)) {
+    const size_t w = out.size();
+    char* dst = out.Room(w, s.size() + 2);
+    dst[w] = '"';
+    std::memcpy(dst + w + 1, s.data(), s.size());
+    dst[w + 1 + s.size()] = '"';
+    out.SetSize(w + s.size() + 2);
+    return;
+  }
+  std::string escaped;
+  append_json_string(escaped, s);
+  out.Append(escaped);
+}
+
+void append_headers(RecordBuffer& out, const HttpFlowsManager::Http::HeaderFields& headers) {
   // The usual fields need no escape: copied into room made once for all of
   // them, up to the first field that does, which goes on piece by piece.
   size_t need = 1;
   for (const auto& [name, value] : headers) need += name.size() + value.size() + 8;
   size_t w = out.size();
-  out.resize(w + need);
-  char* dst = &out[0];
+  char* dst = out.Room(w, need);
   dst[w++] = '[';
   size_t i = 0;
   for (; i < headers.size(); ++i) {
@@ -677,16 +696,16 @@ void append_headers(std::string& out, const HttpFlowsManager::Http::HeaderFields
     std::memcpy(dst + w, "\"}", 2);
     w += 2;
   }
-  out.resize(w);
+  out.SetSize(w);
   for (; i < headers.size(); ++i) {
-    if (i != 0) out += ',';
-    out += '{';
-    append_json_string(out, headers[i].first);
-    out += ':';
-    append_json_string(out, headers[i].second);
-    out += '}';
+    if (i != 0) out.Append(',');
+    out.Append('{');
+    append_text_json(out, headers[i].first);
+    out.Append(':');
+    append_text_json(out, headers[i].second);
+    out.Append('}');
   }
-  out += ']';
+  out.Append(']');
 }
 
 // is_valid_utf8(s), answered inline for ASCII text (nearly every header
@@ -725,43 +744,43 @@ size_t headers_size(const HttpFlowsManager::Http::HeaderFields& headers) {
 // bodies is valid UTF-8.
 // With a threshold above 0 the writing stops at the first body found not to
 // look like text (see append_body_json), leaving a cut record.
-void compact_record(std::string& out, const HttpFlowsManager::Http& http, double threshold,
+void compact_record(RecordBuffer& out, const HttpFlowsManager::Http& http, double threshold,
                     BodyTextCounts& request, BodyTextCounts& response) {
   char id[37];
   format_uuid(http.id, id);
   const size_t bodies = http.requestBody.size() + http.responseBody.size();
-  out.reserve(out.size() + 400 + http.fromIp.size() + http.toHost.size() + http.uri.size() +
-              bodies + bodies / 8 + headers_size(http.requestHeaders) +
-              headers_size(http.responseHeaders));
-  out += "{\"accessLog\":{\"fromIp\":";
-  append_json_string(out, http.fromIp);
-  out += ",\"fromPort\":";
+  out.Room(out.size(), 400 + http.fromIp.size() + http.toHost.size() + http.uri.size() +
+                          bodies + bodies / 8 + headers_size(http.requestHeaders) +
+                          headers_size(http.responseHeaders));
+  out.Append("{\"accessLog\":{\"fromIp\":");
+  append_text_json(out, http.fromIp);
+  out.Append(",\"fromPort\":");
   append_decimal(out, http.fromPort);
-  out += ",\"httpStatusCode\":";
+  out.Append(",\"httpStatusCode\":");
   append_decimal(out, std::min<int32_t>(http.httpStatusCode, 999));
-  out += ",\"id\":\"";
-  out.append(id, 36);
-  out += "\",\"method\":\"";
-  out += method_name(http.method);
-  out += "\",\"reqTime\":\"";
+  out.Append(",\"id\":\"");
+  out.Append(id, 36);
+  out.Append("\",\"method\":\"");
+  out.Append(method_name(http.method));
+  out.Append("\",\"reqTime\":\"");
   append_time(out, http.reqTime);
-  out += "\",\"requestBody\":";
+  out.Append("\",\"requestBody\":");
   if (!append_body_json(out, http.requestBody, threshold, request)) return;
-  out += ",\"requestHeaders\":";
+  out.Append(",\"requestHeaders\":");
   append_headers(out, http.requestHeaders);
-  out += ",\"respTime\":\"";
+  out.Append(",\"respTime\":\"");
   append_time(out, http.respTime);
-  out += "\",\"responseBody\":";
+  out.Append("\",\"responseBody\":");
   if (!append_body_json(out, http.responseBody, threshold, response)) return;
-  out += ",\"responseHeaders\":";
+  out.Append(",\"responseHeaders\":");
   append_headers(out, http.responseHeaders);
-  out += ",\"toHost\":";
-  append_json_string(out, http.toHost);
-  out += ",\"toPort\":";
+  out.Append(",\"toHost\":");
+  append_text_json(out, http.toHost);
+  out.Append(",\"toPort\":");
   append_decimal(out, http.toPort);
-  out += ",\"uri\":";
-  append_json_string(out, http.uri);
-  out += "}}";
+  out.Append(",\"uri\":");
+  append_text_json(out, http.uri);
+  out.Append("}}");
 }
 
 }  // namespace
@@ -780,6 +799,20 @@ Error append_access_log_json(std::string& out, const HttpFlowsManager::Http& htt
 Error append_access_log_json(std::string& out, const HttpFlowsManager::Http& http,
                              double textThreshold, BodyTextCounts& request,
                              BodyTextCounts& response) {
+  RecordBuffer record;
+  Error err = append_access_log_json(record, http, textThreshold, request, response);
+  if (!err.Empty()) return err;
+  try {
+    out.append(record.data(), record.size());
+  } catch (const std::exception& e) {
+    return make_error("json dump failed: ", e.what());
+  }
+  return Error();
+}
+
+Error append_access_log_json(RecordBuffer& out, const HttpFlowsManager::Http& http,
+                             double textThreshold, BodyTextCounts& request,
+                             BodyTextCounts& response) {
   const size_t before = out.size();
   // Writing the record is the serialisation step: running out of memory
   // there (two bodies near their limit) fails this record, as the library's
@@ -787,7 +820,7 @@ Error append_access_log_json(std::string& out, const HttpFlowsManager::Http& htt
   try {
     compact_record(out, http, textThreshold, request, response);
   } catch (const std::exception& e) {
-    out.resize(before);
+    out.SetSize(before);
     return make_error("json dump failed: ", e.what());
   }
   return Error();

@@ -7,6 +7,7 @@
 #include "core/uuid.h"
 #include "export/access_log.h"
 #include "export/body_text.h"
+#include "export/record_buffer.h"
 
 namespace quarlin {
 
@@ -25,8 +26,8 @@ int64_t monotonic_ns() {
 }
 
 // Gives the record buffer's memory back when one record made it large.
-void release_large(std::string& record) {
-  if (record.capacity() > kKeptRecordBufferBytes) std::string().swap(record);
+void release_large(RecordBuffer& record) {
+  if (record.capacity() > kKeptRecordBufferBytes) record.Release();
 }
 
 constexpr char kInvalidText[] = "URI or header text is not valid UTF-8";
@@ -126,7 +127,7 @@ HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
     // that fails one of them is not sent.
     // One buffer per worker thread: no allocation per record once it has
     // grown to the usual record size.
-    thread_local std::string record;
+    thread_local RecordBuffer record;
     record.clear();
     const bool textsValid = record_texts_valid(http);
     BodyTextCounts requestText;
@@ -170,14 +171,14 @@ HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
       if (kafka) {
         char id[37];
         format_uuid(http.id, id);
-        Error produced = kafka->Produce(record, std::string(id, 36));
+        Error produced = kafka->Produce(record.view(), std::string(id, 36));
         if (!produced.Empty()) {
           log_at(Log::Level::Error, produced.what());
         }
       }
       resultsCount.fetch_add(1, std::memory_order_relaxed);
     }
-    log_at(Log::Level::Debug, record);
+    log_at(Log::Level::Debug, record.view());
     release_large(record);
     return Error();
   };
