@@ -361,6 +361,10 @@ __attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(RecordBuffe
 // others go as two write_block16 halves. Returns false when the body is not
 // well-formed UTF-8 (found at the latest 1 KiB after the fault): what it
 // wrote at out[w..] is then to be thrown away. On true, as the SSSE3 writer.
+// Blocks with at most this many two-byte escapes are patched (one store
+// per escape) rather than spread by the shuffles.
+constexpr int kSparseEscapes = 3;
+
 __attribute__((target("avx2,popcnt"))) bool write_body_avx2(RecordBuffer& out, size_t& end,
                                                             const unsigned char* p, size_t n,
                                                             uint64_t& nonText) {
@@ -387,7 +391,9 @@ __attribute__((target("avx2,popcnt"))) bool write_body_avx2(RecordBuffer& out, s
   __m256i open = _mm256_setzero_si256();
   size_t i = 0;
   while (n - i >= 32) {
-    // A block writes at most 32 * 3 bytes, plus a 16-byte store's slack.
+    // A block writes at most 32 * 3 bytes, plus a 16-byte store's slack; a
+    // patched one up to 32 + kSparseEscapes bytes past its end.
+    static_assert(63 + kSparseEscapes <= 112, "room for a patched block");
     if (cap - w < 112) {
       dst = room_for(out, w, 112, n - i);
       cap = out.capacity();
@@ -413,27 +419,48 @@ __attribute__((target("avx2,popcnt"))) bool write_body_avx2(RecordBuffer& out, s
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + w), x);
       w += 32;
     } else {
-      // write_block16's work for both halves at once, up to the shuffles.
       const __m256i named = _mm256_or_si256(
           _mm256_or_si256(_mm256_cmpeq_epi8(x, tab), _mm256_cmpeq_epi8(x, lf)),
           _mm256_cmpeq_epi8(x, cr));
       const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(x, below20), x);
       const unsigned replace = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
           _mm256_andnot_si256(named, control), _mm256_cmpeq_epi8(x, del))));
-      const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
-          _mm256_or_si256(_mm256_cmpeq_epi8(x, quote), _mm256_cmpeq_epi8(x, backslash)), named)));
-      const __m256i t = _mm256_or_si256(_mm256_andnot_si256(named, x),
-                                        _mm256_and_si256(named, _mm256_shuffle_epi8(letters, x)));
-      for (unsigned half = 0; half < 2; ++half) {
-        const unsigned char* q = p + i + 16 * half;
-        if (((replace >> (16 * half)) & 0xFFFFu) != 0) {
-          for (size_t k = 0; k < 16; ++k) w = write_well_formed_byte(dst, w, q[k], replaced);
-          continue;
+      // The rest of `special` takes a two-byte escape.
+      const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(special)) & ~replace;
+      if (replace == 0 && __builtin_popcount(mask) <= kSparseEscapes && n - i >= 64) {
+        // Few escapes (a line break or a quoted word in text): the block as
+        // it is, then from each escape on the body's next 32 bytes one place
+        // further right, the escape's two bytes in front. Each store
+        // overwrites only what is still to be shifted; what lands past the
+        // block's end is written over by the next block or the tail.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + w), x);
+        unsigned m = mask;
+        do {
+          const unsigned k = static_cast<unsigned>(__builtin_ctz(m));
+          const unsigned char* s = p + i + k;
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + w + k + 1),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+          const uint16_t pair = static_cast<uint16_t>('\\' | (kEscape.second[*s] << 8));
+          std::memcpy(dst + w + k, &pair, 2);
+          ++w;
+          m &= m - 1;
+        } while (m != 0);
+        w += 32;
+      } else {
+        // write_block16's work for both halves at once, up to the shuffles.
+        const __m256i t = _mm256_or_si256(_mm256_andnot_si256(named, x),
+                                          _mm256_and_si256(named, _mm256_shuffle_epi8(letters, x)));
+        for (unsigned half = 0; half < 2; ++half) {
+          const unsigned char* q = p + i + 16 * half;
+          if (((replace >> (16 * half)) & 0xFFFFu) != 0) {
+            for (size_t k = 0; k < 16; ++k) w = write_well_formed_byte(dst, w, q[k], replaced);
+            continue;
+          }
+          const __m128i th = half == 0 ? _mm256_castsi256_si128(t) : _mm256_extracti128_si256(t, 1);
+          const unsigned m = mask >> (16 * half);
+          w = expand8(dst, w, th, m & 0xFFu);
+          w = expand8(dst, w, _mm_srli_si128(th, 8), (m >> 8) & 0xFFu);
         }
-        const __m128i th = half == 0 ? _mm256_castsi256_si128(t) : _mm256_extracti128_si256(t, 1);
-        const unsigned m = mask >> (16 * half);
-        w = expand8(dst, w, th, m & 0xFFu);
-        w = expand8(dst, w, _mm_srli_si128(th, 8), (m >> 8) & 0xFFu);
       }
     }
     i += 32;
