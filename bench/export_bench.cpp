@@ -106,7 +106,9 @@ void BM_RecordBodiesOfTheMix(benchmark::State& state) {
       record.clear();
       quarlin::BodyTextCounts request;
       quarlin::BodyTextCounts response;
-      benchmark::DoNotOptimize(quarlin::append_access_log_json(record, h, 0.9, request, response));
+      bool textsValid = true;
+      benchmark::DoNotOptimize(
+          quarlin::append_access_log_json(record, h, 0.9, request, response, textsValid));
       benchmark::DoNotOptimize(record.data());
     }
   }

@@ -683,58 +683,6 @@ inline bool json_clean(std::string_view s) {
   return i == n;
 }
 
-// append_json_string into the record buffer.
-void append_text_json(RecordBuffer& out, std::string_view s) {
-  if (json_clean(s)) {
-    const size_t w = out.size();
-    char* dst = out.Room(w, s.size() + 2);
-    dst[w] = '"';
-    std::memcpy(dst + w + 1, s.data(), s.size());
-    dst[w + 1 + s.size()] = '"';
-    out.SetSize(w + s.size() + 2);
-    return;
-  }
-  std::string escaped;
-  append_json_string(escaped, s);
-  out.Append(escaped);
-}
-
-void append_headers(RecordBuffer& out, const HttpFlowsManager::Http::HeaderFields& headers) {
-  // The usual fields need no escape: copied into room made once for all of
-  // them, up to the first field that does, which goes on piece by piece.
-  size_t need = 1;
-  for (const auto& [name, value] : headers) need += name.size() + value.size() + 8;
-  size_t w = out.size();
-  char* dst = out.Room(w, need);
-  dst[w++] = '[';
-  size_t i = 0;
-  for (; i < headers.size(); ++i) {
-    const auto& [name, value] = headers[i];
-    if (!json_clean(name) || !json_clean(value)) break;
-    if (i != 0) dst[w++] = ',';
-    std::memcpy(dst + w, "{\"", 2);
-    w += 2;
-    std::memcpy(dst + w, name.data(), name.size());
-    w += name.size();
-    std::memcpy(dst + w, "\":\"", 3);
-    w += 3;
-    std::memcpy(dst + w, value.data(), value.size());
-    w += value.size();
-    std::memcpy(dst + w, "\"}", 2);
-    w += 2;
-  }
-  out.SetSize(w);
-  for (; i < headers.size(); ++i) {
-    if (i != 0) out.Append(',');
-    out.Append('{');
-    append_text_json(out, headers[i].first);
-    out.Append(':');
-    append_text_json(out, headers[i].second);
-    out.Append('}');
-  }
-  out.Append(']');
-}
-
 // is_valid_utf8(s), answered inline for ASCII text (nearly every header
 // name and value), which is always well-formed.
 inline bool valid_text(std::string_view s) {
@@ -751,9 +699,172 @@ inline bool valid_text(std::string_view s) {
   return (high & 0x8080808080808080ULL) == 0 || is_valid_utf8(s);
 }
 
+// What copy_text finds in a text.
+constexpr unsigned kTextHigh = 1;    // a byte of 0x80 or above
+constexpr unsigned kTextEscape = 2;  // a byte that takes a JSON escape
+
+// Copies the n bytes at src to dst and tells what they hold (kTextHigh,
+// kTextEscape), in one pass: each byte is loaded once, tested and stored.
+// Reads and writes only those n bytes.
+inline unsigned copy_text(char* dst, const char* src, size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below20 = _mm_set1_epi8(0x1F);
+  __m128i all;
+  __m128i escape;
+  auto escapes = [&](__m128i x) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                        _mm_cmpeq_epi8(_mm_min_epu8(x, below20), x));
+  };
+  if (n >= 16) {
+    // 16 bytes at a time, the last 16 overlapping the ones before.
+    all = _mm_setzero_si128();
+    escape = _mm_setzero_si128();
+    for (size_t i = 0; i + 16 < n; i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), x);
+      all = _mm_or_si128(all, x);
+      escape = _mm_or_si128(escape, escapes(x));
+    }
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 16), x);
+    all = _mm_or_si128(all, x);
+    escape = _mm_or_si128(escape, escapes(x));
+  } else {
+    // Two overlapping pieces cover the text; the lanes left over hold 'a',
+    // which is neither high nor escaped.
+    constexpr uint32_t kFill = 0x61616161u;
+    if (n >= 8) {
+      const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+      const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + n - 8));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), head);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n - 8), tail);
+      all = _mm_unpacklo_epi64(head, tail);
+    } else if (n >= 4) {
+      uint32_t head;
+      uint32_t tail;
+      std::memcpy(&head, src, 4);
+      std::memcpy(&tail, src + n - 4, 4);
+      std::memcpy(dst, &head, 4);
+      std::memcpy(dst + n - 4, &tail, 4);
+      all = _mm_set_epi32(static_cast<int>(kFill), static_cast<int>(kFill), static_cast<int>(tail),
+                          static_cast<int>(head));
+    } else if (n > 0) {
+      // Bytes 0, n / 2 and n - 1 are all of a text of 1 to 3 bytes.
+      const unsigned char a = static_cast<unsigned char>(src[0]);
+      const unsigned char b = static_cast<unsigned char>(src[n / 2]);
+      const unsigned char c = static_cast<unsigned char>(src[n - 1]);
+      dst[0] = static_cast<char>(a);
+      dst[n / 2] = static_cast<char>(b);
+      dst[n - 1] = static_cast<char>(c);
+      all = _mm_set_epi32(static_cast<int>(kFill), static_cast<int>(kFill), static_cast<int>(kFill),
+                          static_cast<int>(a | (b << 8) | (c << 16) | (0x61u << 24)));
+    } else {
+      return 0;
+    }
+    escape = escapes(all);
+  }
+  return (_mm_movemask_epi8(all) != 0 ? kTextHigh : 0) |
+         (_mm_movemask_epi8(escape) != 0 ? kTextEscape : 0);
+#else
+  std::memcpy(dst, src, n);
+  const std::string_view s(src, n);
+  unsigned flags = json_clean(s) ? 0 : kTextEscape;
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(src[i]) >= 0x80) return flags | kTextHigh;
+  }
+  return flags;
+#endif
+}
+
+// append_json_string into the record buffer when `s` is valid UTF-8;
+// false, and nothing written, when it is not.
+bool append_text_json(RecordBuffer& out, std::string_view s) {
+  const size_t w = out.size();
+  char* dst = out.Room(w, s.size() + 2);
+  const unsigned found = copy_text(dst + w + 1, s.data(), s.size());
+  if ((found & kTextHigh) != 0 && !is_valid_utf8(s)) return false;
+  if ((found & kTextEscape) == 0) {
+    dst[w] = '"';
+    dst[w + 1 + s.size()] = '"';
+    out.SetSize(w + s.size() + 2);
+    return true;
+  }
+  std::string escaped;
+  append_json_string(escaped, s);
+  out.Append(escaped);
+  return true;
+}
+
+// The header list as a JSON array of one-member objects; false, `out` then
+// holding part of it, at the first name or value that is not valid UTF-8.
+// Only iterates the list and reads each text's data() and size().
+bool append_headers(RecordBuffer& out, const HttpFlowsManager::Http::HeaderFields& headers) {
+  // The usual fields need no escape: copied into room made once for all of
+  // them, each text tested as it is copied, up to the first field that
+  // takes an escape, which goes on piece by piece with the fields after it.
+  size_t need = 1;
+  for (const auto& [name, value] : headers) need += name.size() + value.size() + 8;
+  size_t w = out.size();
+  char* dst = out.Room(w, need);
+  dst[w++] = '[';
+  bool copying = true;
+  bool first = true;
+  for (const auto& [name, value] : headers) {
+    if (copying) {
+      size_t at = w;
+      if (!first) dst[at++] = ',';
+      std::memcpy(dst + at, "{\"", 2);
+      at += 2;
+      const unsigned inName = copy_text(dst + at, name.data(), name.size());
+      at += name.size();
+      std::memcpy(dst + at, "\":\"", 3);
+      at += 3;
+      const unsigned inValue = copy_text(dst + at, value.data(), value.size());
+      at += value.size();
+      std::memcpy(dst + at, "\"}", 2);
+      at += 2;
+      if ((inName & kTextHigh) != 0 && !is_valid_utf8(std::string_view(name.data(), name.size()))) {
+        return false;
+      }
+      if ((inValue & kTextHigh) != 0 &&
+          !is_valid_utf8(std::string_view(value.data(), value.size()))) {
+        return false;
+      }
+      if (((inName | inValue) & kTextEscape) == 0) {
+        w = at;
+        first = false;
+        continue;
+      }
+      // This field is written again with its escapes.
+      copying = false;
+      out.SetSize(w);
+    } else {
+      if (!valid_text(std::string_view(name.data(), name.size())) ||
+          !valid_text(std::string_view(value.data(), value.size()))) {
+        return false;
+      }
+    }
+    if (!first) out.Append(',');
+    first = false;
+    out.Append('{');
+    append_text_json(out, std::string_view(name.data(), name.size()));
+    out.Append(':');
+    append_text_json(out, std::string_view(value.data(), value.size()));
+    out.Append('}');
+  }
+  if (copying) out.SetSize(w);
+  out.Append(']');
+  return true;
+}
+
 bool headers_valid(const HttpFlowsManager::Http::HeaderFields& headers) {
   for (const auto& [name, value] : headers) {
-    if (!valid_text(name) || !valid_text(value)) return false;
+    if (!valid_text(std::string_view(name.data(), name.size())) ||
+        !valid_text(std::string_view(value.data(), value.size()))) {
+      return false;
+    }
   }
   return true;
 }
@@ -764,15 +875,22 @@ size_t headers_size(const HttpFlowsManager::Http::HeaderFields& headers) {
   return n;
 }
 
+// How the writing of a record ended.
+enum class Written {
+  kWhole,        // the whole record
+  kNotText,      // stopped at a body that fails the text test (a cut record)
+  kInvalidText,  // stopped at a text outside the bodies that is not UTF-8
+};
+
 // The compact record written directly, byte for byte what the JSON
 // library's compact dump of the same object gives, at a fraction of its
 // cost (no map of members, no per-byte decoder; the bodies are sanitised
-// while they are written). REQUIRES: every text of `http` outside the
-// bodies is valid UTF-8.
+// while they are written). The texts outside the bodies are tested for
+// UTF-8 as they are copied; the first that fails ends the writing.
 // With a threshold above 0 the writing stops at the first body found not to
 // look like text (see append_body_json), leaving a cut record.
-void compact_record(RecordBuffer& out, const HttpFlowsManager::Http& http, double threshold,
-                    BodyTextCounts& request, BodyTextCounts& response) {
+Written compact_record(RecordBuffer& out, const HttpFlowsManager::Http& http, double threshold,
+                       BodyTextCounts& request, BodyTextCounts& response) {
   char id[37];
   format_uuid(http.id, id);
   const size_t bodies = http.requestBody.size() + http.responseBody.size();
@@ -780,7 +898,7 @@ void compact_record(RecordBuffer& out, const HttpFlowsManager::Http& http, doubl
                           bodies + bodies / 8 + headers_size(http.requestHeaders) +
                           headers_size(http.responseHeaders));
   out.Append("{\"accessLog\":{\"fromIp\":");
-  append_text_json(out, http.fromIp);
+  if (!append_text_json(out, http.fromIp)) return Written::kInvalidText;
   out.Append(",\"fromPort\":");
   append_decimal(out, http.fromPort);
   out.Append(",\"httpStatusCode\":");
@@ -792,22 +910,23 @@ void compact_record(RecordBuffer& out, const HttpFlowsManager::Http& http, doubl
   out.Append("\",\"reqTime\":\"");
   append_time(out, http.reqTime);
   out.Append("\",\"requestBody\":");
-  if (!append_body_json(out, http.requestBody, threshold, request)) return;
+  if (!append_body_json(out, http.requestBody, threshold, request)) return Written::kNotText;
   out.Append(",\"requestHeaders\":");
-  append_headers(out, http.requestHeaders);
+  if (!append_headers(out, http.requestHeaders)) return Written::kInvalidText;
   out.Append(",\"respTime\":\"");
   append_time(out, http.respTime);
   out.Append("\",\"responseBody\":");
-  if (!append_body_json(out, http.responseBody, threshold, response)) return;
+  if (!append_body_json(out, http.responseBody, threshold, response)) return Written::kNotText;
   out.Append(",\"responseHeaders\":");
-  append_headers(out, http.responseHeaders);
+  if (!append_headers(out, http.responseHeaders)) return Written::kInvalidText;
   out.Append(",\"toHost\":");
-  append_text_json(out, http.toHost);
+  if (!append_text_json(out, http.toHost)) return Written::kInvalidText;
   out.Append(",\"toPort\":");
   append_decimal(out, http.toPort);
   out.Append(",\"uri\":");
-  append_text_json(out, http.uri);
+  if (!append_text_json(out, http.uri)) return Written::kInvalidText;
   out.Append("}}");
+  return Written::kWhole;
 }
 
 }  // namespace
@@ -827,7 +946,8 @@ Error append_access_log_json(std::string& out, const HttpFlowsManager::Http& htt
                              double textThreshold, BodyTextCounts& request,
                              BodyTextCounts& response) {
   RecordBuffer record;
-  Error err = append_access_log_json(record, http, textThreshold, request, response);
+  bool textsValid = true;
+  Error err = append_access_log_json(record, http, textThreshold, request, response, textsValid);
   if (!err.Empty()) return err;
   try {
     out.append(record.data(), record.size());
@@ -839,13 +959,15 @@ Error append_access_log_json(std::string& out, const HttpFlowsManager::Http& htt
 
 Error append_access_log_json(RecordBuffer& out, const HttpFlowsManager::Http& http,
                              double textThreshold, BodyTextCounts& request,
-                             BodyTextCounts& response) {
+                             BodyTextCounts& response, bool& textsValid) {
   const size_t before = out.size();
+  textsValid = true;
   // Writing the record is the serialisation step: running out of memory
   // there (two bodies near their limit) fails this record, as the library's
   // dump would, instead of throwing into the flow manager.
   try {
-    compact_record(out, http, textThreshold, request, response);
+    textsValid = compact_record(out, http, textThreshold, request, response) !=
+                 Written::kInvalidText;
   } catch (const std::exception& e) {
     out.SetSize(before);
     return make_error("json dump failed: ", e.what());

@@ -70,10 +70,15 @@ bool record_texts_valid(const HttpFlowsManager::Http& http);
                                            double textThreshold, BodyTextCounts& request,
                                            BodyTextCounts& response);
 // The same into a RecordBuffer, which a caller keeps for all records (its
-// room is not zero-filled as it grows); on failure `out` keeps its old size.
+// room is not zero-filled as it grows), and without the REQUIRES: the texts
+// that record_texts_valid tests are tested as they are copied. The first
+// that is not valid UTF-8 ends the writing with `textsValid` false (`out`
+// holding a cut record, the figures of a body not reached unset); a writing
+// that ran to its end, or that a body's text test stopped, leaves it true.
+// On failure `out` keeps its old size and `textsValid` says nothing.
 [[nodiscard]] Error append_access_log_json(RecordBuffer& out, const HttpFlowsManager::Http& http,
                                            double textThreshold, BodyTextCounts& request,
-                                           BodyTextCounts& response);
+                                           BodyTextCounts& response, bool& textsValid);
 
 // [{"name":"value"}, ...] in list order, names and values as stored,
 // duplicates kept; an empty list gives [].

@@ -129,15 +129,16 @@ HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
     // grown to the usual record size.
     thread_local RecordBuffer record;
     record.clear();
-    const bool textsValid = record_texts_valid(http);
+    // The writer also tests the URI, address and header texts as it copies
+    // them, and stops at one that is not UTF-8.
     BodyTextCounts requestText;
     BodyTextCounts responseText;
-    Error built;
-    bool counted = false;
-    if (textsValid) {
-      built = append_access_log_json(record, http, kTextThreshold, requestText, responseText);
-      counted = built.Empty();
-    }
+    bool textsValid = true;
+    Error built =
+        append_access_log_json(record, http, kTextThreshold, requestText, responseText, textsValid);
+    // A writing that failed may have stopped before a bad text.
+    if (!built.Empty()) textsValid = record_texts_valid(http);
+    const bool counted = built.Empty() && textsValid;
     const bool requestIsText =
         counted ? requestText.LooksLikeText(kTextThreshold)
                 : looks_like_text(http.requestBody, kTextThreshold);

@@ -452,7 +452,9 @@ std::string record_over_junk(const Http& h) {
   std::memset(buffer.Room(0, kRoom), '#', kRoom);
   BodyTextCounts request;
   BodyTextCounts response;
-  EXPECT_TRUE(append_access_log_json(buffer, h, 0.0, request, response).Empty());
+  bool textsValid = false;
+  EXPECT_TRUE(append_access_log_json(buffer, h, 0.0, request, response, textsValid).Empty());
+  EXPECT_TRUE(textsValid);
   return std::string(buffer.view());
 }
 
@@ -529,13 +531,66 @@ TEST(AccessLogJson, ReusedBufferAndRoomGrowingInsideABody) {
       const std::string expected = library_record(h);
       BodyTextCounts request;
       BodyTextCounts response;
+      bool textsValid = true;
       RecordBuffer fresh;
-      ASSERT_TRUE(append_access_log_json(fresh, h, 0.0, request, response).Empty());
+      ASSERT_TRUE(append_access_log_json(fresh, h, 0.0, request, response, textsValid).Empty());
       ASSERT_EQ(std::string(fresh.view()), expected) << dense << " dense blocks, shift " << shift;
       reused.clear();
-      std::memset(reused.data(), '#', reused.capacity());
-      ASSERT_TRUE(append_access_log_json(reused, h, 0.0, request, response).Empty());
+      if (reused.capacity() != 0) std::memset(reused.data(), '#', reused.capacity());
+      ASSERT_TRUE(append_access_log_json(reused, h, 0.0, request, response, textsValid).Empty());
       ASSERT_EQ(std::string(reused.view()), expected) << dense << " dense blocks, shift " << shift;
+    }
+  }
+}
+
+TEST(AccessLogJson, TextsOutsideTheBodiesTestedAsTheyAreCopied) {
+  // Each text outside the bodies is copied and tested in one pass, in
+  // pieces of 16, 8, 4 or single bytes by its length: one byte to escape,
+  // one character or one fault at every place of texts of 0 to 40 bytes,
+  // in every such field. The writer must stop exactly where
+  // record_texts_valid fails, and otherwise write the library's record.
+  const struct {
+    const char* bytes;
+    bool valid;
+  } pieces[] = {
+      {"\"", true}, {"\\", true}, {"\x01", true}, {"\x1F", true}, {"\x7F", true},
+      {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\xFF", false}, {"\xC3", false},
+      {"\xE2\x82", false}, {"\xED\xA0\x80", false},
+  };
+  void (*const places[])(Http&, const std::string&) = {
+      [](Http& h, const std::string& t) { h.fromIp = t; },
+      [](Http& h, const std::string& t) { h.toHost = t; },
+      [](Http& h, const std::string& t) { h.uri = t; },
+      [](Http& h, const std::string& t) { h.requestHeaders = {{t, "v"}}; },
+      [](Http& h, const std::string& t) { h.requestHeaders = {{"Host", "h"}, {"X", t}}; },
+      [](Http& h, const std::string& t) {
+        h.responseHeaders = {{"A\"b", "c"}, {t, "d"}, {"E", t}};
+      },
+  };
+  for (size_t place = 0; place < std::size(places); ++place) {
+    for (size_t size = 0; size <= 40; ++size) {
+      for (size_t at = 0; at <= size; ++at) {
+        for (const auto& piece : pieces) {
+          if (at == size && size != 0) break;  // the plain text is tried at 0
+          std::string text(size, 'a');
+          if (size != 0) text.replace(at, std::strlen(piece.bytes), piece.bytes);
+          text.resize(std::max(size, at + std::strlen(piece.bytes)));
+          Http h = request_only();
+          h.responseBody = bytes("ok");
+          places[place](h, text);
+          SCOPED_TRACE("place " + std::to_string(place) + ", " + std::to_string(text.size()) +
+                       " bytes, piece at " + std::to_string(at));
+          RecordBuffer out;
+          BodyTextCounts request;
+          BodyTextCounts response;
+          bool textsValid = !piece.valid;
+          ASSERT_TRUE(append_access_log_json(out, h, 0.0, request, response, textsValid).Empty());
+          ASSERT_EQ(textsValid, record_texts_valid(h));
+          if (size != 0) ASSERT_EQ(textsValid, piece.valid);
+          if (textsValid) ASSERT_EQ(std::string(out.view()), library_record(h));
+          if (size == 0) break;
+        }
+      }
     }
   }
 }
