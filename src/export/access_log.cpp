@@ -778,6 +778,28 @@ inline unsigned copy_text(char* dst, const char* src, size_t n) {
 #endif
 }
 
+// append_json_escaped's bytes for the n bytes at src, written at dst, which
+// has room for 6 * n; returns the count written.
+size_t write_json_escaped(char* dst, const char* src, size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(src[i]);
+    const uint8_t kind = kEscape.kind[c];
+    if (kind == json_text::kHexEscape) {
+      std::memcpy(dst + w, "\\u00", 4);
+      dst[w + 4] = kHex[c >> 4];
+      dst[w + 5] = kHex[c & 0xF];
+      w += 6;
+      continue;
+    }
+    dst[w] = static_cast<char>(kEscape.first[c]);
+    dst[w + 1] = static_cast<char>(kEscape.second[c]);
+    w += 1u + kind;
+  }
+  return w;
+}
+
 // append_json_string into the record buffer when `s` is valid UTF-8;
 // false, and nothing written, when it is not.
 bool append_text_json(RecordBuffer& out, std::string_view s) {
@@ -791,9 +813,11 @@ bool append_text_json(RecordBuffer& out, std::string_view s) {
     out.SetSize(w + s.size() + 2);
     return true;
   }
-  std::string escaped;
-  append_json_string(escaped, s);
-  out.Append(escaped);
+  dst = out.Room(w, 6 * s.size() + 2);
+  dst[w] = '"';
+  const size_t end = w + 1 + write_json_escaped(dst + w + 1, s.data(), s.size());
+  dst[end] = '"';
+  out.SetSize(end + 1);
   return true;
 }
 
@@ -801,61 +825,55 @@ bool append_text_json(RecordBuffer& out, std::string_view s) {
 // holding part of it, at the first name or value that is not valid UTF-8.
 // Only iterates the list and reads each text's data() and size().
 bool append_headers(RecordBuffer& out, const HttpFlowsManager::Http::HeaderFields& headers) {
-  // The usual fields need no escape: copied into room made once for all of
-  // them, each text tested as it is copied, up to the first field that
-  // takes an escape, which goes on piece by piece with the fields after it.
-  size_t need = 1;
-  for (const auto& [name, value] : headers) need += name.size() + value.size() + 8;
+  // Each field is copied into room made once for all of them, its texts
+  // tested as they are copied; the rare field with a byte to escape is
+  // written again over that copy, with room made for its escapes.
+  size_t rest = 1;  // the room the fields not written yet take as they are
+  for (const auto& [name, value] : headers) rest += name.size() + value.size() + 8;
   size_t w = out.size();
-  char* dst = out.Room(w, need);
+  char* dst = out.Room(w, rest);
   dst[w++] = '[';
-  bool copying = true;
   bool first = true;
   for (const auto& [name, value] : headers) {
-    if (copying) {
-      size_t at = w;
-      if (!first) dst[at++] = ',';
+    rest -= name.size() + value.size() + 8;
+    const bool comma = !first;
+    first = false;
+    size_t at = w;
+    if (comma) dst[at++] = ',';
+    std::memcpy(dst + at, "{\"", 2);
+    at += 2;
+    const unsigned inName = copy_text(dst + at, name.data(), name.size());
+    at += name.size();
+    std::memcpy(dst + at, "\":\"", 3);
+    at += 3;
+    const unsigned inValue = copy_text(dst + at, value.data(), value.size());
+    at += value.size();
+    std::memcpy(dst + at, "\"}", 2);
+    at += 2;
+    if ((inName & kTextHigh) != 0 && !is_valid_utf8(std::string_view(name.data(), name.size()))) {
+      return false;
+    }
+    if ((inValue & kTextHigh) != 0 &&
+        !is_valid_utf8(std::string_view(value.data(), value.size()))) {
+      return false;
+    }
+    if (((inName | inValue) & kTextEscape) != 0) {
+      dst = out.Room(w, 6 * (name.size() + value.size()) + 8 + rest);
+      at = w;
+      if (comma) dst[at++] = ',';
       std::memcpy(dst + at, "{\"", 2);
       at += 2;
-      const unsigned inName = copy_text(dst + at, name.data(), name.size());
-      at += name.size();
+      at += write_json_escaped(dst + at, name.data(), name.size());
       std::memcpy(dst + at, "\":\"", 3);
       at += 3;
-      const unsigned inValue = copy_text(dst + at, value.data(), value.size());
-      at += value.size();
+      at += write_json_escaped(dst + at, value.data(), value.size());
       std::memcpy(dst + at, "\"}", 2);
       at += 2;
-      if ((inName & kTextHigh) != 0 && !is_valid_utf8(std::string_view(name.data(), name.size()))) {
-        return false;
-      }
-      if ((inValue & kTextHigh) != 0 &&
-          !is_valid_utf8(std::string_view(value.data(), value.size()))) {
-        return false;
-      }
-      if (((inName | inValue) & kTextEscape) == 0) {
-        w = at;
-        first = false;
-        continue;
-      }
-      // This field is written again with its escapes.
-      copying = false;
-      out.SetSize(w);
-    } else {
-      if (!valid_text(std::string_view(name.data(), name.size())) ||
-          !valid_text(std::string_view(value.data(), value.size()))) {
-        return false;
-      }
     }
-    if (!first) out.Append(',');
-    first = false;
-    out.Append('{');
-    append_text_json(out, std::string_view(name.data(), name.size()));
-    out.Append(':');
-    append_text_json(out, std::string_view(value.data(), value.size()));
-    out.Append('}');
+    w = at;
   }
-  if (copying) out.SetSize(w);
-  out.Append(']');
+  dst[w++] = ']';
+  out.SetSize(w);
   return true;
 }
 
