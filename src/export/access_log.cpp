@@ -205,8 +205,8 @@ inline void body_step(const std::vector<uint8_t>& body, size_t& i, char* dst, si
 #if QUARLIN_UTF8_BLOCKS
 
 // For each mask of the 8 bytes of half a block that take a two-byte escape:
-// the shuffle that spreads the 8 bytes over their places in the output, with
-// the marker 0x80 (a zero byte from the shuffle, then the reverse solidus)
+// the shuffle that spreads the 8 bytes (lanes 0 to 7) over their places in
+// the output, with lane 8 (which expand8 fills with the reverse solidus)
 // before each escaped one and 0xFF (zero, unused) after the last, and the
 // length of the half's output.
 struct ExpandTable {
@@ -219,7 +219,7 @@ constexpr ExpandTable make_expand_table() {
   for (unsigned m = 0; m < 256; ++m) {
     unsigned j = 0;
     for (unsigned b = 0; b < 8; ++b) {
-      if ((m >> b) & 1u) t.shuffle[m][j++] = 0x80;
+      if ((m >> b) & 1u) t.shuffle[m][j++] = 8;
       t.shuffle[m][j++] = static_cast<uint8_t>(b);
     }
     t.length[m] = static_cast<uint8_t>(j);
@@ -255,10 +255,8 @@ inline size_t write_well_formed_byte(char* dst, size_t w, unsigned char c, uint6
 __attribute__((target("ssse3"), always_inline)) inline size_t expand8(char* dst, size_t w,
                                                                       __m128i t, unsigned mask) {
   const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.shuffle[mask]));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w),
-                   _mm_or_si128(_mm_shuffle_epi8(t, s),
-                                _mm_and_si128(_mm_cmpeq_epi8(s, _mm_set1_epi8(static_cast<char>(0x80))),
-                                              _mm_set1_epi8('\\'))));
+  const __m128i bytes = _mm_unpacklo_epi64(t, _mm_set1_epi8('\\'));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w), _mm_shuffle_epi8(bytes, s));
   return w + kExpand.length[mask];
 }
 
@@ -706,7 +704,7 @@ constexpr unsigned kTextEscape = 2;  // a byte that takes a JSON escape
 // Copies the n bytes at src to dst and tells what they hold (kTextHigh,
 // kTextEscape), in one pass: each byte is loaded once, tested and stored.
 // Reads and writes only those n bytes.
-inline unsigned copy_text(char* dst, const char* src, size_t n) {
+__attribute__((always_inline)) inline unsigned copy_text(char* dst, const char* src, size_t n) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
