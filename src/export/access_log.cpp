@@ -359,6 +359,41 @@ __attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(RecordBuffe
 // others go as two write_block16 halves. Returns false when the body is not
 // well-formed UTF-8 (found at the latest 1 KiB after the fault): what it
 // wrote at out[w..] is then to be thrown away. On true, as the SSSE3 writer.
+// The bytes the AVX2 writer does not copy as they are, told apart by two
+// lookups, on the high and on the low four bits of each byte, whose results
+// are and'ed: a class holds the bytes whose high and low halves both carry
+// its bit. A byte of 0x80 or above looks up zero in the low table.
+constexpr uint8_t kClassControl0 = 1 << 0;  // 0x00..0x0F but TAB, LF, CR
+constexpr uint8_t kClassControl1 = 1 << 1;  // 0x10..0x1F
+constexpr uint8_t kClassDel = 1 << 2;       // 0x7F
+constexpr uint8_t kClassNamed = 1 << 3;     // TAB, LF, CR
+constexpr uint8_t kClassQuote = 1 << 4;     // '"'
+constexpr uint8_t kClassBackslash = 1 << 5; // '\\'
+constexpr uint8_t kClassReplace = kClassControl0 | kClassControl1 | kClassDel;
+
+struct ByteClassTables {
+  uint8_t high[16];
+  uint8_t low[16];
+};
+
+constexpr ByteClassTables make_byte_class_tables() {
+  ByteClassTables t{};
+  t.high[0x0] = kClassControl0 | kClassNamed;
+  t.high[0x1] = kClassControl1;
+  t.high[0x2] = kClassQuote;
+  t.high[0x5] = kClassBackslash;
+  t.high[0x7] = kClassDel;
+  for (int l = 0; l < 16; ++l) {
+    const bool named = l == 0x9 || l == 0xA || l == 0xD;
+    t.low[l] = static_cast<uint8_t>(kClassControl1 | (named ? kClassNamed : kClassControl0) |
+                                    (l == 0x2 ? kClassQuote : 0) |
+                                    (l == 0xC ? kClassBackslash : 0) | (l == 0xF ? kClassDel : 0));
+  }
+  return t;
+}
+
+constexpr ByteClassTables kByteClass = make_byte_class_tables();
+
 // Blocks with at most this many two-byte escapes are patched (one store
 // per escape) rather than spread by the shuffles.
 constexpr int kSparseEscapes = 3;
@@ -375,13 +410,14 @@ __attribute__((target("avx2,popcnt"))) bool write_body_avx2(RecordBuffer& out, s
   uint64_t replaced = 0;
   const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0));
   const __m256i continuation = _mm256_set1_epi8(static_cast<char>(0x80));
-  const __m256i below20 = _mm256_set1_epi8(0x1F);
-  const __m256i quote = _mm256_set1_epi8('"');
-  const __m256i backslash = _mm256_set1_epi8('\\');
-  const __m256i del = _mm256_set1_epi8(0x7F);
-  const __m256i tab = _mm256_set1_epi8('\t');
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i replaceBits = _mm256_set1_epi8(kClassReplace);
+  const __m256i namedBit = _mm256_set1_epi8(kClassNamed);
+  const __m256i classHigh = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kByteClass.high)));
+  const __m256i classLow = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kByteClass.low)));
   const __m256i letters = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 'n', 0, 0, 'r', 0, 0,
                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 'n', 0, 0, 'r', 0, 0);
   __m256i faults = _mm256_setzero_si256();
@@ -408,23 +444,19 @@ __attribute__((target("avx2,popcnt"))) bool write_body_avx2(RecordBuffer& out, s
           _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(x, top2), continuation)))));
     }
     prev = x;
-    // Bytes 0x00..0x1F (unsigned minimum), '"', '\\' and DEL.
-    const __m256i special = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(x, below20), x),
-                        _mm256_cmpeq_epi8(x, quote)),
-        _mm256_or_si256(_mm256_cmpeq_epi8(x, backslash), _mm256_cmpeq_epi8(x, del)));
+    // Each byte's class bits (kByteClass): none for a byte copied as it is.
+    const __m256i special = _mm256_and_si256(
+        _mm256_shuffle_epi8(classHigh, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)),
+        _mm256_shuffle_epi8(classLow, x));
     if (_mm256_testz_si256(special, special)) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + w), x);
       w += 32;
     } else {
-      const __m256i named = _mm256_or_si256(
-          _mm256_or_si256(_mm256_cmpeq_epi8(x, tab), _mm256_cmpeq_epi8(x, lf)),
-          _mm256_cmpeq_epi8(x, cr));
-      const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(x, below20), x);
-      const unsigned replace = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
-          _mm256_andnot_si256(named, control), _mm256_cmpeq_epi8(x, del))));
+      const unsigned replace = ~static_cast<unsigned>(_mm256_movemask_epi8(
+          _mm256_cmpeq_epi8(_mm256_and_si256(special, replaceBits), zero)));
       // The rest of `special` takes a two-byte escape.
-      const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(special)) & ~replace;
+      const unsigned mask =
+          ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(special, zero))) & ~replace;
       if (replace == 0 && __builtin_popcount(mask) <= kSparseEscapes && n - i >= 64) {
         // Few escapes (a line break or a quoted word in text): the block as
         // it is, then from each escape on the body's next 32 bytes one place
@@ -446,6 +478,8 @@ __attribute__((target("avx2,popcnt"))) bool write_body_avx2(RecordBuffer& out, s
         w += 32;
       } else {
         // write_block16's work for both halves at once, up to the shuffles.
+        const __m256i named =
+            _mm256_cmpeq_epi8(_mm256_and_si256(special, namedBit), namedBit);
         const __m256i t = _mm256_or_si256(_mm256_andnot_si256(named, x),
                                           _mm256_and_si256(named, _mm256_shuffle_epi8(letters, x)));
         for (unsigned half = 0; half < 2; ++half) {

@@ -508,6 +508,32 @@ TEST(AccessLogJson, FewEscapesAtEveryPlaceOfABlock) {
   }
 }
 
+TEST(AccessLogJson, EveryAsciiByteAtEveryPlaceOfABlock) {
+  // The writer tells the bytes to escape or replace from the rest by table
+  // lookups on their two halves: each byte below 0x80 alone at every place
+  // of a block, every other byte and a whole block of it, between a
+  // character and text, against the library's record.
+  for (int b = 0; b < 0x80; ++b) {
+    const char c = static_cast<char>(b);
+    std::vector<std::string> blocks;
+    for (size_t at = 0; at < 32; ++at) {
+      std::string block(32, 'a');
+      block[at] = c;
+      blocks.push_back(block);
+    }
+    std::string alternate(32, 'a');
+    for (size_t at = 0; at < 32; at += 2) alternate[at] = c;
+    blocks.push_back(alternate);
+    blocks.push_back(std::string(32, c));
+    for (const std::string& block : blocks) {
+      const std::string body = std::string(30, 'x') + "\xC3\xA9" + block + std::string(40, 'z');
+      Http h = request_only();
+      h.responseBody.assign(body.begin(), body.end());
+      ASSERT_EQ(record_over_junk(h), library_record(h)) << "byte " << b;
+    }
+  }
+}
+
 TEST(AccessLogJson, ReusedBufferAndRoomGrowingInsideABody) {
   // The handler keeps one buffer, whose bytes past the record are stale,
   // and a fresh buffer grows inside a body once its escapes have used up
