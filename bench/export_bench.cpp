@@ -100,13 +100,15 @@ void BM_RecordBodiesOfTheMix(benchmark::State& state) {
     bodyBytes += body.size();
     exchanges.push_back(std::move(h));
   }
-  std::string record;
+  quarlin::RecordBuffer record;
   for (auto _ : state) {
     for (const auto& h : exchanges) {
       record.clear();
       quarlin::BodyTextCounts request;
       quarlin::BodyTextCounts response;
-      benchmark::DoNotOptimize(quarlin::append_access_log_json(record, h, 0.9, request, response));
+      bool textsValid = true;
+      benchmark::DoNotOptimize(
+          quarlin::append_access_log_json(record, h, 0.9, request, response, textsValid));
       benchmark::DoNotOptimize(record.data());
     }
   }

@@ -6,7 +6,9 @@
 // Differential check: the compact record (the system's own writer) and the
 // indented record (the JSON library's dump) must either both fail or parse
 // to the same JSON value; the compact one must hold no blank outside strings
-// and no line break.
+// and no line break. The writer into a RecordBuffer, which tests the texts
+// outside the bodies itself, must find them valid exactly when
+// record_texts_valid does, and then write the same record.
 //
 // Input: byte 0 method, bytes 1-4 status code, 5-6 and 7-8 ports, 9-16 and
 // 17-24 request and response times (ns, any sign); then pieces separated by
@@ -86,6 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string c = compact.index() == 1 ? std::get<1>(compact) : std::get<0>(compact).what();
   const std::string p = pretty.index() == 1 ? std::get<1>(pretty) : std::get<0>(pretty).what();
   if (compact.index() != pretty.index()) fail("one form failed, the other not", c, p);
+
+  // The exchange handler's writer tests the texts itself as it copies them.
+  quarlin::RecordBuffer buffer;
+  quarlin::BodyTextCounts requestText;
+  quarlin::BodyTextCounts responseText;
+  bool textsValid = false;
+  const quarlin::Error written =
+      quarlin::append_access_log_json(buffer, h, 0.0, requestText, responseText, textsValid);
+  if (!written.Empty()) fail("the record buffer writer failed", c, p);
+  if (textsValid != quarlin::record_texts_valid(h)) {
+    fail("the writer's text test and record_texts_valid differ", c, p);
+  }
+  if (textsValid && (compact.index() != 1 || buffer.view() != c)) {
+    fail("the record buffer holds another record", c, std::string(buffer.view()));
+  }
   if (compact.index() == 0) return 0;
 
   const nlohmann::json a = nlohmann::json::parse(c, nullptr, false);

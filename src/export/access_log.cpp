@@ -15,6 +15,7 @@
 #include "core/json_text.h"
 #include "core/uuid.h"
 #include "export/body_text.h"
+#include "export/record_buffer.h"
 #include "export/utf8_blocks.h"
 
 namespace quarlin {
@@ -66,10 +67,10 @@ std::string format_time(int64_t nanoseconds) {
 namespace {
 
 template <typename Int>
-void append_decimal(std::string& out, Int value) {
+void append_decimal(RecordBuffer& out, Int value) {
   char text[24];
   const auto r = std::to_chars(text, text + sizeof text, value);
-  out.append(text, static_cast<size_t>(r.ptr - text));
+  out.Append(text, static_cast<size_t>(r.ptr - text));
 }
 
 // Days since 1970-01-01 -> proleptic Gregorian year, month, day (the
@@ -89,7 +90,7 @@ void civil_from_days(int64_t days, int64_t& year, unsigned& month, unsigned& day
 // format_time(nanoseconds) appended, without the C library's breakdown and
 // formatting for the years 0 to 9999 (every time a record carries); other
 // years take format_time itself.
-void append_time(std::string& out, int64_t nanoseconds) {
+void append_time(RecordBuffer& out, int64_t nanoseconds) {
   int64_t seconds = nanoseconds / 1000000000;
   int64_t rest = nanoseconds % 1000000000;
   if (rest < 0) {
@@ -106,7 +107,7 @@ void append_time(std::string& out, int64_t nanoseconds) {
   unsigned month, day;
   civil_from_days(days, year, month, day);
   if (year < 0 || year > 9999) {
-    out += format_time(nanoseconds);
+    out.Append(format_time(nanoseconds));
     return;
   }
   const unsigned millis = static_cast<unsigned>(rest / 1000000);
@@ -134,12 +135,11 @@ void append_time(std::string& out, int64_t nanoseconds) {
   t[19] = '.';
   t[20] = static_cast<char>('0' + millis / 100);
   two(21, millis % 100);
-  out.append(t, sizeof t);
+  out.Append(t, sizeof t);
 }
 
 using json_text::clean8;
 using json_text::kEscape;
-using json_text::make_room;
 
 // Per body byte: the escape kinds of kEscape for the text bytes (TAB, LF and CR
 // named), kReplace for the control bytes, kHigh for 0x80 and above.
@@ -205,8 +205,8 @@ inline void body_step(const std::vector<uint8_t>& body, size_t& i, char* dst, si
 #if QUARLIN_UTF8_BLOCKS
 
 // For each mask of the 8 bytes of half a block that take a two-byte escape:
-// the shuffle that spreads the 8 bytes over their places in the output, with
-// the marker 0x80 (a zero byte from the shuffle, then the reverse solidus)
+// the shuffle that spreads the 8 bytes (lanes 0 to 7) over their places in
+// the output, with lane 8 (which expand8 fills with the reverse solidus)
 // before each escaped one and 0xFF (zero, unused) after the last, and the
 // length of the half's output.
 struct ExpandTable {
@@ -219,7 +219,7 @@ constexpr ExpandTable make_expand_table() {
   for (unsigned m = 0; m < 256; ++m) {
     unsigned j = 0;
     for (unsigned b = 0; b < 8; ++b) {
-      if ((m >> b) & 1u) t.shuffle[m][j++] = 0x80;
+      if ((m >> b) & 1u) t.shuffle[m][j++] = 8;
       t.shuffle[m][j++] = static_cast<uint8_t>(b);
     }
     t.length[m] = static_cast<uint8_t>(j);
@@ -255,10 +255,8 @@ inline size_t write_well_formed_byte(char* dst, size_t w, unsigned char c, uint6
 __attribute__((target("ssse3"), always_inline)) inline size_t expand8(char* dst, size_t w,
                                                                       __m128i t, unsigned mask) {
   const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.shuffle[mask]));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w),
-                   _mm_or_si128(_mm_shuffle_epi8(t, s),
-                                _mm_and_si128(_mm_cmpeq_epi8(s, _mm_set1_epi8(static_cast<char>(0x80))),
-                                              _mm_set1_epi8('\\'))));
+  const __m128i bytes = _mm_unpacklo_epi64(t, _mm_set1_epi8('\\'));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + w), _mm_shuffle_epi8(bytes, s));
   return w + kExpand.length[mask];
 }
 
@@ -299,11 +297,10 @@ __attribute__((target("ssse3"), always_inline)) inline size_t write_block16(
 }
 
 // Room for `need` bytes at out[w..] while `left` body bytes are still to be
-// written: grows by what the rest of the body may take, not by doubling
-// the record (every byte of room is zero-filled first).
-inline char* room_for(std::string& out, size_t w, size_t need, size_t left) {
-  if (out.size() - w < need) out.resize(w + need + left + left / 4);
-  return &out[0];
+// written: grows by what the rest of the body may take.
+inline char* room_for(RecordBuffer& out, size_t w, size_t need, size_t left) {
+  if (out.capacity() - w < need) return out.Room(w, need + left + left / 4);
+  return out.data();
 }
 
 // The body writer for a body that is well-formed UTF-8 as a whole (so every
@@ -311,11 +308,11 @@ inline char* room_for(std::string& out, size_t w, size_t need, size_t left) {
 // at out[w..] (growing `out` as needed) and returns the new end. `nonText`
 // gets looks_like_text's count of non-text bytes: every continuation byte
 // (each character counts once) and every control byte.
-__attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(std::string& out, size_t w,
+__attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(RecordBuffer& out, size_t w,
                                                                     const unsigned char* p,
                                                                     size_t n, uint64_t& nonText) {
-  char* dst = &out[0];
-  size_t cap = out.size();
+  char* dst = out.data();
+  size_t cap = out.capacity();
   uint64_t continuations = 0;
   uint64_t replaced = 0;
   const __m128i zero = _mm_setzero_si128();
@@ -335,7 +332,7 @@ __attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(std::string
     // A block writes at most 16 * 3 bytes, or two 16-byte stores.
     if (cap - w < 64) {
       dst = room_for(out, w, 64, n - i);
-      cap = out.size();
+      cap = out.capacity();
     }
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     // Each lane counts its continuation bytes (a match is -1); the lanes
@@ -362,25 +359,65 @@ __attribute__((target("ssse3"))) size_t write_well_formed_body_ssse3(std::string
 // others go as two write_block16 halves. Returns false when the body is not
 // well-formed UTF-8 (found at the latest 1 KiB after the fault): what it
 // wrote at out[w..] is then to be thrown away. On true, as the SSSE3 writer.
-__attribute__((target("avx2,popcnt"))) bool write_body_avx2(std::string& out, size_t& end,
+// The bytes the AVX2 writer does not copy as they are, told apart by two
+// lookups, on the high and on the low four bits of each byte, whose results
+// are and'ed: a class holds the bytes whose high and low halves both carry
+// its bit. A byte of 0x80 or above looks up zero in the low table.
+constexpr uint8_t kClassControl0 = 1 << 0;  // 0x00..0x0F but TAB, LF, CR
+constexpr uint8_t kClassControl1 = 1 << 1;  // 0x10..0x1F
+constexpr uint8_t kClassDel = 1 << 2;       // 0x7F
+constexpr uint8_t kClassNamed = 1 << 3;     // TAB, LF, CR
+constexpr uint8_t kClassQuote = 1 << 4;     // '"'
+constexpr uint8_t kClassBackslash = 1 << 5; // '\\'
+constexpr uint8_t kClassReplace = kClassControl0 | kClassControl1 | kClassDel;
+
+struct ByteClassTables {
+  uint8_t high[16];
+  uint8_t low[16];
+};
+
+constexpr ByteClassTables make_byte_class_tables() {
+  ByteClassTables t{};
+  t.high[0x0] = kClassControl0 | kClassNamed;
+  t.high[0x1] = kClassControl1;
+  t.high[0x2] = kClassQuote;
+  t.high[0x5] = kClassBackslash;
+  t.high[0x7] = kClassDel;
+  for (int l = 0; l < 16; ++l) {
+    const bool named = l == 0x9 || l == 0xA || l == 0xD;
+    t.low[l] = static_cast<uint8_t>(kClassControl1 | (named ? kClassNamed : kClassControl0) |
+                                    (l == 0x2 ? kClassQuote : 0) |
+                                    (l == 0xC ? kClassBackslash : 0) | (l == 0xF ? kClassDel : 0));
+  }
+  return t;
+}
+
+constexpr ByteClassTables kByteClass = make_byte_class_tables();
+
+// Blocks with at most this many two-byte escapes are patched (one store
+// per escape) rather than spread by the shuffles.
+constexpr int kSparseEscapes = 3;
+
+__attribute__((target("avx2,popcnt"))) bool write_body_avx2(RecordBuffer& out, size_t& end,
                                                             const unsigned char* p, size_t n,
                                                             uint64_t& nonText) {
   using namespace utf8_blocks;
   // A local end: stores through dst may alias a referenced one.
   size_t w = end;
-  char* dst = &out[0];
-  size_t cap = out.size();
+  char* dst = out.data();
+  size_t cap = out.capacity();
   uint64_t continuations = 0;
   uint64_t replaced = 0;
   const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0));
   const __m256i continuation = _mm256_set1_epi8(static_cast<char>(0x80));
-  const __m256i below20 = _mm256_set1_epi8(0x1F);
-  const __m256i quote = _mm256_set1_epi8('"');
-  const __m256i backslash = _mm256_set1_epi8('\\');
-  const __m256i del = _mm256_set1_epi8(0x7F);
-  const __m256i tab = _mm256_set1_epi8('\t');
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i replaceBits = _mm256_set1_epi8(kClassReplace);
+  const __m256i namedBit = _mm256_set1_epi8(kClassNamed);
+  const __m256i classHigh = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kByteClass.high)));
+  const __m256i classLow = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kByteClass.low)));
   const __m256i letters = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 'n', 0, 0, 'r', 0, 0,
                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 'n', 0, 0, 'r', 0, 0);
   __m256i faults = _mm256_setzero_si256();
@@ -388,10 +425,12 @@ __attribute__((target("avx2,popcnt"))) bool write_body_avx2(std::string& out, si
   __m256i open = _mm256_setzero_si256();
   size_t i = 0;
   while (n - i >= 32) {
-    // A block writes at most 32 * 3 bytes, plus a 16-byte store's slack.
+    // A block writes at most 32 * 3 bytes, plus a 16-byte store's slack; a
+    // patched one up to 32 + kSparseEscapes bytes past its end.
+    static_assert(63 + kSparseEscapes <= 112, "room for a patched block");
     if (cap - w < 112) {
       dst = room_for(out, w, 112, n - i);
-      cap = out.size();
+      cap = out.capacity();
     }
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     const unsigned high = static_cast<unsigned>(_mm256_movemask_epi8(x));
@@ -405,36 +444,55 @@ __attribute__((target("avx2,popcnt"))) bool write_body_avx2(std::string& out, si
           _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(x, top2), continuation)))));
     }
     prev = x;
-    // Bytes 0x00..0x1F (unsigned minimum), '"', '\\' and DEL.
-    const __m256i special = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(x, below20), x),
-                        _mm256_cmpeq_epi8(x, quote)),
-        _mm256_or_si256(_mm256_cmpeq_epi8(x, backslash), _mm256_cmpeq_epi8(x, del)));
+    // Each byte's class bits (kByteClass): none for a byte copied as it is.
+    const __m256i special = _mm256_and_si256(
+        _mm256_shuffle_epi8(classHigh, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)),
+        _mm256_shuffle_epi8(classLow, x));
     if (_mm256_testz_si256(special, special)) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + w), x);
       w += 32;
     } else {
-      // write_block16's work for both halves at once, up to the shuffles.
-      const __m256i named = _mm256_or_si256(
-          _mm256_or_si256(_mm256_cmpeq_epi8(x, tab), _mm256_cmpeq_epi8(x, lf)),
-          _mm256_cmpeq_epi8(x, cr));
-      const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(x, below20), x);
-      const unsigned replace = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
-          _mm256_andnot_si256(named, control), _mm256_cmpeq_epi8(x, del))));
-      const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
-          _mm256_or_si256(_mm256_cmpeq_epi8(x, quote), _mm256_cmpeq_epi8(x, backslash)), named)));
-      const __m256i t = _mm256_or_si256(_mm256_andnot_si256(named, x),
-                                        _mm256_and_si256(named, _mm256_shuffle_epi8(letters, x)));
-      for (unsigned half = 0; half < 2; ++half) {
-        const unsigned char* q = p + i + 16 * half;
-        if (((replace >> (16 * half)) & 0xFFFFu) != 0) {
-          for (size_t k = 0; k < 16; ++k) w = write_well_formed_byte(dst, w, q[k], replaced);
-          continue;
+      const unsigned replace = ~static_cast<unsigned>(_mm256_movemask_epi8(
+          _mm256_cmpeq_epi8(_mm256_and_si256(special, replaceBits), zero)));
+      // The rest of `special` takes a two-byte escape.
+      const unsigned mask =
+          ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(special, zero))) & ~replace;
+      if (replace == 0 && __builtin_popcount(mask) <= kSparseEscapes && n - i >= 64) {
+        // Few escapes (a line break or a quoted word in text): the block as
+        // it is, then from each escape on the body's next 32 bytes one place
+        // further right, the escape's two bytes in front. Each store
+        // overwrites only what is still to be shifted; what lands past the
+        // block's end is written over by the next block or the tail.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + w), x);
+        unsigned m = mask;
+        do {
+          const unsigned k = static_cast<unsigned>(__builtin_ctz(m));
+          const unsigned char* s = p + i + k;
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + w + k + 1),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+          const uint16_t pair = static_cast<uint16_t>('\\' | (kEscape.second[*s] << 8));
+          std::memcpy(dst + w + k, &pair, 2);
+          ++w;
+          m &= m - 1;
+        } while (m != 0);
+        w += 32;
+      } else {
+        // write_block16's work for both halves at once, up to the shuffles.
+        const __m256i named =
+            _mm256_cmpeq_epi8(_mm256_and_si256(special, namedBit), namedBit);
+        const __m256i t = _mm256_or_si256(_mm256_andnot_si256(named, x),
+                                          _mm256_and_si256(named, _mm256_shuffle_epi8(letters, x)));
+        for (unsigned half = 0; half < 2; ++half) {
+          const unsigned char* q = p + i + 16 * half;
+          if (((replace >> (16 * half)) & 0xFFFFu) != 0) {
+            for (size_t k = 0; k < 16; ++k) w = write_well_formed_byte(dst, w, q[k], replaced);
+            continue;
+          }
+          const __m128i th = half == 0 ? _mm256_castsi256_si128(t) : _mm256_extracti128_si256(t, 1);
+          const unsigned m = mask >> (16 * half);
+          w = expand8(dst, w, th, m & 0xFFu);
+          w = expand8(dst, w, _mm_srli_si128(th, 8), (m >> 8) & 0xFFu);
         }
-        const __m128i th = half == 0 ? _mm256_castsi256_si128(t) : _mm256_extracti128_si256(t, 1);
-        const unsigned m = mask >> (16 * half);
-        w = expand8(dst, w, th, m & 0xFFu);
-        w = expand8(dst, w, _mm_srli_si128(th, 8), (m >> 8) & 0xFFu);
       }
     }
     i += 32;
@@ -469,7 +527,7 @@ __attribute__((target("avx2,popcnt"))) bool write_body_avx2(std::string& out, si
 // can lower them. Both figures only fall as the pass goes on, so once the
 // figures so far fail looks_like_text(threshold) the whole body does: the
 // pass stops there and returns false, `out` holding a cut text.
-bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double threshold,
+bool append_body_json(RecordBuffer& out, const std::vector<uint8_t>& body, double threshold,
                       BodyTextCounts& counts) {
   const unsigned char* p = body.data();
   const size_t n = body.size();
@@ -485,9 +543,8 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
     return !counts.LooksLikeText(threshold);
   };
   size_t w = out.size();
-  out.resize(w + n + n / 8 + 64);
-  char* dst = &out[0];
-  size_t cap = out.size();
+  char* dst = out.Room(w, n + n / 8 + 64);
+  size_t cap = out.capacity();
   dst[w++] = '"';
 #if QUARLIN_UTF8_BLOCKS
   // The usual text body: well-formed as a whole, which one quick pass
@@ -496,9 +553,9 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
   if (n >= 32 && utf8_blocks::cpu_has_avx2()) {
     const size_t start = w;
     if (write_body_avx2(out, w, p, n, nonText)) {
-      dst = make_room(out, w, 1);
+      dst = out.Room(w, 1);
       dst[w++] = '"';
-      out.resize(w);
+      out.SetSize(w);
       counts.text = n - nonText;
       counts.valid = n;
       return true;
@@ -506,14 +563,14 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
     // Not well-formed: the byte walk below, from the start.
     w = start;
     nonText = 0;
-    dst = &out[0];
-    cap = out.size();
+    dst = out.data();
+    cap = out.capacity();
   } else if (n >= 16 && utf8_blocks::cpu_has_ssse3() &&
              is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), n))) {
     w = write_well_formed_body_ssse3(out, w, p, n, nonText);
-    dst = make_room(out, w, 1);
+    dst = out.Room(w, 1);
     dst[w++] = '"';
-    out.resize(w);
+    out.SetSize(w);
     counts.text = n - nonText;
     counts.valid = n;
     return true;
@@ -533,8 +590,8 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
     // A block writes at most 16 * 3 bytes, plus the slack of a 16-byte store
     // and a 4-byte sequence reaching past the block.
     if (cap - w < 96) {
-      dst = make_room(out, w, 96);
-      cap = out.size();
+      dst = out.Room(w, 96);
+      cap = out.capacity();
     }
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     // Signed compare: "below 0x20" also holds for every byte of 0x80 and up.
@@ -608,13 +665,16 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
       pos = 16;
     }
     i += pos;
-    if (failsAlready()) return false;
+    if (failsAlready()) {
+      out.SetSize(w);
+      return false;
+    }
   }
 #endif
   while (i < n) {
     if (cap - w < 48) {
-      dst = make_room(out, w, 48);
-      cap = out.size();
+      dst = out.Room(w, 48);
+      cap = out.capacity();
     }
     if (n - i >= 8 && clean8(p + i)) {
       uint64_t x;
@@ -631,11 +691,14 @@ bool append_body_json(std::string& out, const std::vector<uint8_t>& body, double
     // At most 8 steps of at most 4 output bytes each: within the 48 made.
     const size_t blockEnd = std::min(n, i + 8);
     while (i < blockEnd) body_step(body, i, dst, w, nonText, invalid);
-    if (failsAlready()) return false;
+    if (failsAlready()) {
+      out.SetSize(w);
+      return false;
+    }
   }
-  if (cap - w < 1) dst = make_room(out, w, 1);
+  if (cap - w < 1) dst = out.Room(w, 1);
   dst[w++] = '"';
-  out.resize(w);
+  out.SetSize(w);
   counts.text = n - nonText;
   counts.valid = n - invalid;
   return true;
@@ -650,43 +713,6 @@ inline bool json_clean(std::string_view s) {
   while (n - i >= 8 && clean8(p + i)) i += 8;
   while (i < n && kEscape.kind[p[i]] == json_text::kAsIs) ++i;
   return i == n;
-}
-
-void append_headers(std::string& out, const HttpFlowsManager::Http::HeaderFields& headers) {
-  // The usual fields need no escape: copied into room made once for all of
-  // them, up to the first field that does, which goes on piece by piece.
-  size_t need = 1;
-  for (const auto& [name, value] : headers) need += name.size() + value.size() + 8;
-  size_t w = out.size();
-  out.resize(w + need);
-  char* dst = &out[0];
-  dst[w++] = '[';
-  size_t i = 0;
-  for (; i < headers.size(); ++i) {
-    const auto& [name, value] = headers[i];
-    if (!json_clean(name) || !json_clean(value)) break;
-    if (i != 0) dst[w++] = ',';
-    std::memcpy(dst + w, "{\"", 2);
-    w += 2;
-    std::memcpy(dst + w, name.data(), name.size());
-    w += name.size();
-    std::memcpy(dst + w, "\":\"", 3);
-    w += 3;
-    std::memcpy(dst + w, value.data(), value.size());
-    w += value.size();
-    std::memcpy(dst + w, "\"}", 2);
-    w += 2;
-  }
-  out.resize(w);
-  for (; i < headers.size(); ++i) {
-    if (i != 0) out += ',';
-    out += '{';
-    append_json_string(out, headers[i].first);
-    out += ':';
-    append_json_string(out, headers[i].second);
-    out += '}';
-  }
-  out += ']';
 }
 
 // is_valid_utf8(s), answered inline for ASCII text (nearly every header
@@ -705,9 +731,190 @@ inline bool valid_text(std::string_view s) {
   return (high & 0x8080808080808080ULL) == 0 || is_valid_utf8(s);
 }
 
+// What copy_text finds in a text.
+constexpr unsigned kTextHigh = 1;    // a byte of 0x80 or above
+constexpr unsigned kTextEscape = 2;  // a byte that takes a JSON escape
+
+// Copies the n bytes at src to dst and tells what they hold (kTextHigh,
+// kTextEscape), in one pass: each byte is loaded once, tested and stored.
+// Reads and writes only those n bytes.
+__attribute__((always_inline)) inline unsigned copy_text(char* dst, const char* src, size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below20 = _mm_set1_epi8(0x1F);
+  __m128i all;
+  __m128i escape;
+  auto escapes = [&](__m128i x) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                        _mm_cmpeq_epi8(_mm_min_epu8(x, below20), x));
+  };
+  if (n >= 16) {
+    // 16 bytes at a time, the last 16 overlapping the ones before.
+    all = _mm_setzero_si128();
+    escape = _mm_setzero_si128();
+    for (size_t i = 0; i + 16 < n; i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), x);
+      all = _mm_or_si128(all, x);
+      escape = _mm_or_si128(escape, escapes(x));
+    }
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 16), x);
+    all = _mm_or_si128(all, x);
+    escape = _mm_or_si128(escape, escapes(x));
+  } else {
+    // Two overlapping pieces cover the text; the lanes left over hold 'a',
+    // which is neither high nor escaped.
+    constexpr uint32_t kFill = 0x61616161u;
+    if (n >= 8) {
+      const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
+      const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + n - 8));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), head);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n - 8), tail);
+      all = _mm_unpacklo_epi64(head, tail);
+    } else if (n >= 4) {
+      uint32_t head;
+      uint32_t tail;
+      std::memcpy(&head, src, 4);
+      std::memcpy(&tail, src + n - 4, 4);
+      std::memcpy(dst, &head, 4);
+      std::memcpy(dst + n - 4, &tail, 4);
+      all = _mm_set_epi32(static_cast<int>(kFill), static_cast<int>(kFill), static_cast<int>(tail),
+                          static_cast<int>(head));
+    } else if (n > 0) {
+      // Bytes 0, n / 2 and n - 1 are all of a text of 1 to 3 bytes.
+      const unsigned char a = static_cast<unsigned char>(src[0]);
+      const unsigned char b = static_cast<unsigned char>(src[n / 2]);
+      const unsigned char c = static_cast<unsigned char>(src[n - 1]);
+      dst[0] = static_cast<char>(a);
+      dst[n / 2] = static_cast<char>(b);
+      dst[n - 1] = static_cast<char>(c);
+      all = _mm_set_epi32(static_cast<int>(kFill), static_cast<int>(kFill), static_cast<int>(kFill),
+                          static_cast<int>(a | (b << 8) | (c << 16) | (0x61u << 24)));
+    } else {
+      return 0;
+    }
+    escape = escapes(all);
+  }
+  return (_mm_movemask_epi8(all) != 0 ? kTextHigh : 0) |
+         (_mm_movemask_epi8(escape) != 0 ? kTextEscape : 0);
+#else
+  std::memcpy(dst, src, n);
+  const std::string_view s(src, n);
+  unsigned flags = json_clean(s) ? 0 : kTextEscape;
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(src[i]) >= 0x80) return flags | kTextHigh;
+  }
+  return flags;
+#endif
+}
+
+// append_json_escaped's bytes for the n bytes at src, written at dst, which
+// has room for 6 * n; returns the count written.
+size_t write_json_escaped(char* dst, const char* src, size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(src[i]);
+    const uint8_t kind = kEscape.kind[c];
+    if (kind == json_text::kHexEscape) {
+      std::memcpy(dst + w, "\\u00", 4);
+      dst[w + 4] = kHex[c >> 4];
+      dst[w + 5] = kHex[c & 0xF];
+      w += 6;
+      continue;
+    }
+    dst[w] = static_cast<char>(kEscape.first[c]);
+    dst[w + 1] = static_cast<char>(kEscape.second[c]);
+    w += 1u + kind;
+  }
+  return w;
+}
+
+// append_json_string into the record buffer when `s` is valid UTF-8;
+// false, and nothing written, when it is not.
+bool append_text_json(RecordBuffer& out, std::string_view s) {
+  const size_t w = out.size();
+  char* dst = out.Room(w, s.size() + 2);
+  const unsigned found = copy_text(dst + w + 1, s.data(), s.size());
+  if ((found & kTextHigh) != 0 && !is_valid_utf8(s)) return false;
+  if ((found & kTextEscape) == 0) {
+    dst[w] = '"';
+    dst[w + 1 + s.size()] = '"';
+    out.SetSize(w + s.size() + 2);
+    return true;
+  }
+  dst = out.Room(w, 6 * s.size() + 2);
+  dst[w] = '"';
+  const size_t end = w + 1 + write_json_escaped(dst + w + 1, s.data(), s.size());
+  dst[end] = '"';
+  out.SetSize(end + 1);
+  return true;
+}
+
+// The header list as a JSON array of one-member objects; false, `out` then
+// holding part of it, at the first name or value that is not valid UTF-8.
+// Only iterates the list and reads each text's data() and size().
+bool append_headers(RecordBuffer& out, const HttpFlowsManager::Http::HeaderFields& headers) {
+  // Each field is copied into room made once for all of them, its texts
+  // tested as they are copied; the rare field with a byte to escape is
+  // written again over that copy, with room made for its escapes.
+  size_t rest = 1;  // the room the fields not written yet take as they are
+  for (const auto& [name, value] : headers) rest += name.size() + value.size() + 8;
+  size_t w = out.size();
+  char* dst = out.Room(w, rest);
+  dst[w++] = '[';
+  bool first = true;
+  for (const auto& [name, value] : headers) {
+    rest -= name.size() + value.size() + 8;
+    const bool comma = !first;
+    first = false;
+    size_t at = w;
+    if (comma) dst[at++] = ',';
+    std::memcpy(dst + at, "{\"", 2);
+    at += 2;
+    const unsigned inName = copy_text(dst + at, name.data(), name.size());
+    at += name.size();
+    std::memcpy(dst + at, "\":\"", 3);
+    at += 3;
+    const unsigned inValue = copy_text(dst + at, value.data(), value.size());
+    at += value.size();
+    std::memcpy(dst + at, "\"}", 2);
+    at += 2;
+    if ((inName & kTextHigh) != 0 && !is_valid_utf8(std::string_view(name.data(), name.size()))) {
+      return false;
+    }
+    if ((inValue & kTextHigh) != 0 &&
+        !is_valid_utf8(std::string_view(value.data(), value.size()))) {
+      return false;
+    }
+    if (((inName | inValue) & kTextEscape) != 0) {
+      dst = out.Room(w, 6 * (name.size() + value.size()) + 8 + rest);
+      at = w;
+      if (comma) dst[at++] = ',';
+      std::memcpy(dst + at, "{\"", 2);
+      at += 2;
+      at += write_json_escaped(dst + at, name.data(), name.size());
+      std::memcpy(dst + at, "\":\"", 3);
+      at += 3;
+      at += write_json_escaped(dst + at, value.data(), value.size());
+      std::memcpy(dst + at, "\"}", 2);
+      at += 2;
+    }
+    w = at;
+  }
+  dst[w++] = ']';
+  out.SetSize(w);
+  return true;
+}
+
 bool headers_valid(const HttpFlowsManager::Http::HeaderFields& headers) {
   for (const auto& [name, value] : headers) {
-    if (!valid_text(name) || !valid_text(value)) return false;
+    if (!valid_text(std::string_view(name.data(), name.size())) ||
+        !valid_text(std::string_view(value.data(), value.size()))) {
+      return false;
+    }
   }
   return true;
 }
@@ -718,50 +925,58 @@ size_t headers_size(const HttpFlowsManager::Http::HeaderFields& headers) {
   return n;
 }
 
+// How the writing of a record ended.
+enum class Written {
+  kWhole,        // the whole record
+  kNotText,      // stopped at a body that fails the text test (a cut record)
+  kInvalidText,  // stopped at a text outside the bodies that is not UTF-8
+};
+
 // The compact record written directly, byte for byte what the JSON
 // library's compact dump of the same object gives, at a fraction of its
 // cost (no map of members, no per-byte decoder; the bodies are sanitised
-// while they are written). REQUIRES: every text of `http` outside the
-// bodies is valid UTF-8.
+// while they are written). The texts outside the bodies are tested for
+// UTF-8 as they are copied; the first that fails ends the writing.
 // With a threshold above 0 the writing stops at the first body found not to
 // look like text (see append_body_json), leaving a cut record.
-void compact_record(std::string& out, const HttpFlowsManager::Http& http, double threshold,
-                    BodyTextCounts& request, BodyTextCounts& response) {
+Written compact_record(RecordBuffer& out, const HttpFlowsManager::Http& http, double threshold,
+                       BodyTextCounts& request, BodyTextCounts& response) {
   char id[37];
   format_uuid(http.id, id);
   const size_t bodies = http.requestBody.size() + http.responseBody.size();
-  out.reserve(out.size() + 400 + http.fromIp.size() + http.toHost.size() + http.uri.size() +
-              bodies + bodies / 8 + headers_size(http.requestHeaders) +
-              headers_size(http.responseHeaders));
-  out += "{\"accessLog\":{\"fromIp\":";
-  append_json_string(out, http.fromIp);
-  out += ",\"fromPort\":";
+  out.Room(out.size(), 400 + http.fromIp.size() + http.toHost.size() + http.uri.size() +
+                          bodies + bodies / 8 + headers_size(http.requestHeaders) +
+                          headers_size(http.responseHeaders));
+  out.Append("{\"accessLog\":{\"fromIp\":");
+  if (!append_text_json(out, http.fromIp)) return Written::kInvalidText;
+  out.Append(",\"fromPort\":");
   append_decimal(out, http.fromPort);
-  out += ",\"httpStatusCode\":";
+  out.Append(",\"httpStatusCode\":");
   append_decimal(out, std::min<int32_t>(http.httpStatusCode, 999));
-  out += ",\"id\":\"";
-  out.append(id, 36);
-  out += "\",\"method\":\"";
-  out += method_name(http.method);
-  out += "\",\"reqTime\":\"";
+  out.Append(",\"id\":\"");
+  out.Append(id, 36);
+  out.Append("\",\"method\":\"");
+  out.Append(method_name(http.method));
+  out.Append("\",\"reqTime\":\"");
   append_time(out, http.reqTime);
-  out += "\",\"requestBody\":";
-  if (!append_body_json(out, http.requestBody, threshold, request)) return;
-  out += ",\"requestHeaders\":";
-  append_headers(out, http.requestHeaders);
-  out += ",\"respTime\":\"";
+  out.Append("\",\"requestBody\":");
+  if (!append_body_json(out, http.requestBody, threshold, request)) return Written::kNotText;
+  out.Append(",\"requestHeaders\":");
+  if (!append_headers(out, http.requestHeaders)) return Written::kInvalidText;
+  out.Append(",\"respTime\":\"");
   append_time(out, http.respTime);
-  out += "\",\"responseBody\":";
-  if (!append_body_json(out, http.responseBody, threshold, response)) return;
-  out += ",\"responseHeaders\":";
-  append_headers(out, http.responseHeaders);
-  out += ",\"toHost\":";
-  append_json_string(out, http.toHost);
-  out += ",\"toPort\":";
+  out.Append("\",\"responseBody\":");
+  if (!append_body_json(out, http.responseBody, threshold, response)) return Written::kNotText;
+  out.Append(",\"responseHeaders\":");
+  if (!append_headers(out, http.responseHeaders)) return Written::kInvalidText;
+  out.Append(",\"toHost\":");
+  if (!append_text_json(out, http.toHost)) return Written::kInvalidText;
+  out.Append(",\"toPort\":");
   append_decimal(out, http.toPort);
-  out += ",\"uri\":";
-  append_json_string(out, http.uri);
-  out += "}}";
+  out.Append(",\"uri\":");
+  if (!append_text_json(out, http.uri)) return Written::kInvalidText;
+  out.Append("}}");
+  return Written::kWhole;
 }
 
 }  // namespace
@@ -780,14 +995,31 @@ Error append_access_log_json(std::string& out, const HttpFlowsManager::Http& htt
 Error append_access_log_json(std::string& out, const HttpFlowsManager::Http& http,
                              double textThreshold, BodyTextCounts& request,
                              BodyTextCounts& response) {
+  RecordBuffer record;
+  bool textsValid = true;
+  Error err = append_access_log_json(record, http, textThreshold, request, response, textsValid);
+  if (!err.Empty()) return err;
+  try {
+    out.append(record.data(), record.size());
+  } catch (const std::exception& e) {
+    return make_error("json dump failed: ", e.what());
+  }
+  return Error();
+}
+
+Error append_access_log_json(RecordBuffer& out, const HttpFlowsManager::Http& http,
+                             double textThreshold, BodyTextCounts& request,
+                             BodyTextCounts& response, bool& textsValid) {
   const size_t before = out.size();
+  textsValid = true;
   // Writing the record is the serialisation step: running out of memory
   // there (two bodies near their limit) fails this record, as the library's
   // dump would, instead of throwing into the flow manager.
   try {
-    compact_record(out, http, textThreshold, request, response);
+    textsValid = compact_record(out, http, textThreshold, request, response) !=
+                 Written::kInvalidText;
   } catch (const std::exception& e) {
-    out.resize(before);
+    out.SetSize(before);
     return make_error("json dump failed: ", e.what());
   }
   return Error();

@@ -7,7 +7,7 @@
 //   headers_to_json      a header list -> JSON array of one-member objects
 //   format_time          ns since the epoch -> "YYYY-mm-dd HH:MM:SS.mmm" (UTC)
 //   record_texts_valid   whether the record's texts outside the bodies are UTF-8
-//   append_access_log_json  the compact record text appended to a reused buffer
+//   append_access_log_json  the compact record text appended to a buffer
 //
 // The record is {"accessLog":{...14 members...}} with the members in byte
 // order of their keys: fromIp, fromPort, httpStatusCode, id, method, reqTime,
@@ -28,6 +28,7 @@
 
 #include "core/error.h"
 #include "export/body_text.h"
+#include "export/record_buffer.h"
 #include "http/http_flows_manager.h"
 
 namespace quarlin {
@@ -68,6 +69,16 @@ bool record_texts_valid(const HttpFlowsManager::Http& http);
 [[nodiscard]] Error append_access_log_json(std::string& out, const HttpFlowsManager::Http& http,
                                            double textThreshold, BodyTextCounts& request,
                                            BodyTextCounts& response);
+// The same into a RecordBuffer, which a caller keeps for all records (its
+// room is not zero-filled as it grows), and without the REQUIRES: the texts
+// that record_texts_valid tests are tested as they are copied. The first
+// that is not valid UTF-8 ends the writing with `textsValid` false (`out`
+// holding a cut record, the figures of a body not reached unset); a writing
+// that ran to its end, or that a body's text test stopped, leaves it true.
+// On failure `out` keeps its old size and `textsValid` says nothing.
+[[nodiscard]] Error append_access_log_json(RecordBuffer& out, const HttpFlowsManager::Http& http,
+                                           double textThreshold, BodyTextCounts& request,
+                                           BodyTextCounts& response, bool& textsValid);
 
 // [{"name":"value"}, ...] in list order, names and values as stored,
 // duplicates kept; an empty list gives [].

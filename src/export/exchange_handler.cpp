@@ -7,6 +7,7 @@
 #include "core/uuid.h"
 #include "export/access_log.h"
 #include "export/body_text.h"
+#include "export/record_buffer.h"
 
 namespace quarlin {
 
@@ -25,8 +26,8 @@ int64_t monotonic_ns() {
 }
 
 // Gives the record buffer's memory back when one record made it large.
-void release_large(std::string& record) {
-  if (record.capacity() > kKeptRecordBufferBytes) std::string().swap(record);
+void release_large(RecordBuffer& record) {
+  if (record.capacity() > kKeptRecordBufferBytes) record.Release();
 }
 
 constexpr char kInvalidText[] = "URI or header text is not valid UTF-8";
@@ -126,17 +127,18 @@ HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
     // that fails one of them is not sent.
     // One buffer per worker thread: no allocation per record once it has
     // grown to the usual record size.
-    thread_local std::string record;
+    thread_local RecordBuffer record;
     record.clear();
-    const bool textsValid = record_texts_valid(http);
+    // The writer also tests the URI, address and header texts as it copies
+    // them, and stops at one that is not UTF-8.
     BodyTextCounts requestText;
     BodyTextCounts responseText;
-    Error built;
-    bool counted = false;
-    if (textsValid) {
-      built = append_access_log_json(record, http, kTextThreshold, requestText, responseText);
-      counted = built.Empty();
-    }
+    bool textsValid = true;
+    Error built =
+        append_access_log_json(record, http, kTextThreshold, requestText, responseText, textsValid);
+    // A writing that failed may have stopped before a bad text.
+    if (!built.Empty()) textsValid = record_texts_valid(http);
+    const bool counted = built.Empty() && textsValid;
     const bool requestIsText =
         counted ? requestText.LooksLikeText(kTextThreshold)
                 : looks_like_text(http.requestBody, kTextThreshold);
@@ -170,14 +172,14 @@ HttpFlowsManager::Handler make_exchange_handler(std::unique_ptr<Kafka>& kafka,
       if (kafka) {
         char id[37];
         format_uuid(http.id, id);
-        Error produced = kafka->Produce(record, std::string(id, 36));
+        Error produced = kafka->Produce(record.view(), std::string(id, 36));
         if (!produced.Empty()) {
           log_at(Log::Level::Error, produced.what());
         }
       }
       resultsCount.fetch_add(1, std::memory_order_relaxed);
     }
-    log_at(Log::Level::Debug, record);
+    log_at(Log::Level::Debug, record.view());
     release_large(record);
     return Error();
   };

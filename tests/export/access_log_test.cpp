@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -437,6 +438,184 @@ TEST(AccessLogJson, OneFaultAnywhereInALongBodyRewritesItByteForByte) {
         EXPECT_EQ(response.text, expected.text);
         EXPECT_EQ(response.valid, expected.valid);
         EXPECT_EQ(request.valid, h.requestBody.size());
+      }
+    }
+  }
+}
+
+// The compact record written into a buffer whose room holds junk, so that
+// a byte the writer fails to write cannot pass for the right one left by
+// an earlier record in the same memory.
+std::string record_over_junk(const Http& h) {
+  RecordBuffer buffer;
+  constexpr size_t kRoom = 1 << 16;
+  std::memset(buffer.Room(0, kRoom), '#', kRoom);
+  BodyTextCounts request;
+  BodyTextCounts response;
+  bool textsValid = false;
+  EXPECT_TRUE(append_access_log_json(buffer, h, 0.0, request, response, textsValid).Empty());
+  EXPECT_TRUE(textsValid);
+  return std::string(buffer.view());
+}
+
+TEST(AccessLogJson, FewEscapesAtEveryPlaceOfABlock) {
+  // A block of 32 bytes with a few two-byte escapes is patched in place and
+  // one with more is spread by shuffles: one escape at every place, every
+  // pair, and runs and spreads of three to six, of every kind, in a block at
+  // the start, in the middle and at the end of the body (the last blocks,
+  // with fewer than 64 bytes left to read, are never patched), in ASCII and
+  // beside characters that straddle the block edges.
+  const char kinds[] = {'"', '\\', '\n', '\r', '\t'};
+  std::vector<std::vector<unsigned>> sets;
+  for (unsigned a = 0; a < 32; ++a) {
+    sets.push_back({a});
+    for (unsigned b = a + 1; b < 32; ++b) sets.push_back({a, b});
+    for (unsigned count = 3; count <= 6; ++count) {
+      std::vector<unsigned> run, spread;
+      for (unsigned k = 0; k < count; ++k) {
+        if (a + k < 32) run.push_back(a + k);
+        spread.push_back((a + 7 * k) % 32);
+      }
+      std::sort(spread.begin(), spread.end());
+      sets.push_back(run);
+      sets.push_back(spread);
+    }
+  }
+  const std::string ascii(32, 'a');
+  // Block-sized pieces: a euro sign across each edge, an e-acute inside.
+  const std::string mixed = "\xAC caf\xC3\xA9 0123456789 plain texts\xE2\x82";
+  ASSERT_EQ(mixed.size(), 32u);
+  for (const std::string* around : {&ascii, &mixed}) {
+    for (const size_t size : {size_t{160}, size_t{191}, size_t{192}, size_t{200}}) {
+      std::string base = *around + *around + *around + *around + *around + *around + *around;
+      base = base.substr(0, size);
+      base[0] = 'a';
+      while (static_cast<unsigned char>(base.back()) >= 0x80) base.back() = 'z';
+      for (const size_t block : {size_t{0}, size_t{2}, size_t{3}, size_t{4}}) {
+        for (size_t c = 0; c < sets.size(); ++c) {
+          std::string body = base;
+          for (size_t k = 0; k < sets[c].size(); ++k) {
+            const size_t at = 32 * block + sets[c][k];
+            if (static_cast<unsigned char>(body[at]) < 0x80) body[at] = kinds[(c + k) % 5];
+          }
+          Http h = request_only();
+          h.responseBody.assign(body.begin(), body.end());
+          ASSERT_EQ(record_over_junk(h), library_record(h))
+              << "set " << c << " in block " << block << " of " << size;
+        }
+      }
+    }
+  }
+}
+
+TEST(AccessLogJson, EveryAsciiByteAtEveryPlaceOfABlock) {
+  // The writer tells the bytes to escape or replace from the rest by table
+  // lookups on their two halves: each byte below 0x80 alone at every place
+  // of a block, every other byte and a whole block of it, between a
+  // character and text, against the library's record.
+  for (int b = 0; b < 0x80; ++b) {
+    const char c = static_cast<char>(b);
+    std::vector<std::string> blocks;
+    for (size_t at = 0; at < 32; ++at) {
+      std::string block(32, 'a');
+      block[at] = c;
+      blocks.push_back(block);
+    }
+    std::string alternate(32, 'a');
+    for (size_t at = 0; at < 32; at += 2) alternate[at] = c;
+    blocks.push_back(alternate);
+    blocks.push_back(std::string(32, c));
+    for (const std::string& block : blocks) {
+      const std::string body = std::string(30, 'x') + "\xC3\xA9" + block + std::string(40, 'z');
+      Http h = request_only();
+      h.responseBody.assign(body.begin(), body.end());
+      ASSERT_EQ(record_over_junk(h), library_record(h)) << "byte " << b;
+    }
+  }
+}
+
+TEST(AccessLogJson, ReusedBufferAndRoomGrowingInsideABody) {
+  // The handler keeps one buffer, whose bytes past the record are stale,
+  // and a fresh buffer grows inside a body once its escapes have used up
+  // the room made for it: dense blocks (twice their size) ahead of sparse
+  // ones, with the record's start moved byte by byte, put that growth on
+  // every block of the sparse run.
+  RecordBuffer reused;
+  for (size_t dense = 0; dense <= 24; ++dense) {
+    for (size_t shift = 0; shift < 8; ++shift) {
+      std::string body(32 * dense, '"');
+      for (size_t b = 0; b < 40; ++b) {
+        std::string block(32, b % 3 == 0 ? 'x' : 'y');
+        block[(b * 7) % 32] = b % 2 == 0 ? '\n' : '"';
+        if (b % 5 == 0) block.replace(20, 2, "\xC3\xA9");
+        body += block;
+      }
+      Http h = request_only();
+      h.uri = "/" + std::string(shift, 'u');
+      h.responseBody.assign(body.begin(), body.end());
+      h.requestBody.assign(body.rbegin() + 32 * dense, body.rend());
+      const std::string expected = library_record(h);
+      BodyTextCounts request;
+      BodyTextCounts response;
+      bool textsValid = true;
+      RecordBuffer fresh;
+      ASSERT_TRUE(append_access_log_json(fresh, h, 0.0, request, response, textsValid).Empty());
+      ASSERT_EQ(std::string(fresh.view()), expected) << dense << " dense blocks, shift " << shift;
+      reused.clear();
+      if (reused.capacity() != 0) std::memset(reused.data(), '#', reused.capacity());
+      ASSERT_TRUE(append_access_log_json(reused, h, 0.0, request, response, textsValid).Empty());
+      ASSERT_EQ(std::string(reused.view()), expected) << dense << " dense blocks, shift " << shift;
+    }
+  }
+}
+
+TEST(AccessLogJson, TextsOutsideTheBodiesTestedAsTheyAreCopied) {
+  // Each text outside the bodies is copied and tested in one pass, in
+  // pieces of 16, 8, 4 or single bytes by its length: one byte to escape,
+  // one character or one fault at every place of texts of 0 to 40 bytes,
+  // in every such field. The writer must stop exactly where
+  // record_texts_valid fails, and otherwise write the library's record.
+  const struct {
+    const char* bytes;
+    bool valid;
+  } pieces[] = {
+      {"\"", true}, {"\\", true}, {"\x01", true}, {"\x1F", true}, {"\x7F", true},
+      {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\xFF", false}, {"\xC3", false},
+      {"\xE2\x82", false}, {"\xED\xA0\x80", false},
+  };
+  void (*const places[])(Http&, const std::string&) = {
+      [](Http& h, const std::string& t) { h.fromIp = t; },
+      [](Http& h, const std::string& t) { h.toHost = t; },
+      [](Http& h, const std::string& t) { h.uri = t; },
+      [](Http& h, const std::string& t) { h.requestHeaders = {{t, "v"}}; },
+      [](Http& h, const std::string& t) { h.requestHeaders = {{"Host", "h"}, {"X", t}}; },
+      [](Http& h, const std::string& t) {
+        h.responseHeaders = {{"A\"b", "c"}, {t, "d"}, {"E", t}};
+      },
+  };
+  for (size_t place = 0; place < std::size(places); ++place) {
+    for (size_t size = 0; size <= 40; ++size) {
+      for (size_t at = 0; at <= size; ++at) {
+        for (const auto& piece : pieces) {
+          if (at == size && size != 0) break;  // the plain text is tried at 0
+          std::string text(size, 'a');
+          if (size != 0) text.replace(at, std::strlen(piece.bytes), piece.bytes);
+          text.resize(std::max(size, at + std::strlen(piece.bytes)));
+          Http h = request_only();
+          h.responseBody = bytes("ok");
+          places[place](h, text);
+          SCOPED_TRACE("place " + std::to_string(place) + ", " + std::to_string(text.size()) +
+                       " bytes, piece at " + std::to_string(at));
+          RecordBuffer out;
+          BodyTextCounts request;
+          BodyTextCounts response;
+          bool textsValid = !piece.valid;
+          ASSERT_TRUE(append_access_log_json(out, h, 0.0, request, response, textsValid).Empty());
+          ASSERT_EQ(textsValid, record_texts_valid(h));
+          if (size != 0) ASSERT_EQ(textsValid, piece.valid);
+          if (textsValid) ASSERT_EQ(std::string(out.view()), library_record(h));
+          if (size == 0) break;
+        }
       }
     }
   }

@@ -214,6 +214,47 @@ TEST_F(ExchangeHandler, ExchangeWithInvalidTextIsDroppedCountedAndLoggedOncePerW
   }
 }
 
+TEST_F(ExchangeHandler, BodiesAreTestedBeforeTheTextsWhereverTheBadTextIs) {
+  // The writer meets a bad text before, between or after the bodies: an
+  // exchange whose body fails the text test is skipped uncounted wherever
+  // that text is, and one with text bodies is dropped and counted.
+  std::atomic<uint64_t> invalid{0};
+  handler = make_exchange_handler(kafka, exchangeMutex, resultsCount, &invalid);
+  void (*const spoils[])(Http&) = {
+      [](Http& h) { h.fromIp = "10.0.0.\xFF"; },
+      [](Http& h) { h.requestHeaders = {{"Host", "a"}, {"X", "caf\xE9"}}; },
+      [](Http& h) { h.requestHeaders = {{"X-\"q\"", "v"}, {"Y", "\xC3"}}; },
+      [](Http& h) { h.responseHeaders = {{"Set-\xFF", "v"}}; },
+      [](Http& h) { h.toHost = "\xED\xA0\x80"; },
+      [](Http& h) { h.uri = "/caf\xE9/x"; },
+  };
+  const struct {
+    std::vector<uint8_t> request;
+    std::vector<uint8_t> response;
+    bool dropped;
+  } bodies[] = {
+      {bytes("name=x"), bytes("created"), true},
+      {kBinary, bytes("created"), false},
+      {bytes("name=x"), kBinary, false},
+  };
+  verbose = false;
+  uint64_t drops = 0;
+  for (size_t s = 0; s < std::size(spoils); ++s) {
+    for (const auto& b : bodies) {
+      SCOPED_TRACE("spoil " + std::to_string(s) + (b.dropped ? ", text bodies" : ", a binary body"));
+      Http h = upload();
+      h.requestBody = b.request;
+      h.responseBody = b.response;
+      spoils[s](h);
+      const Outcome o = Call(h);
+      EXPECT_EQ(o.error, "");
+      if (b.dropped) ++drops;
+      EXPECT_EQ(invalid.load(), drops);
+      EXPECT_EQ(resultsCount.load(), 0);
+    }
+  }
+}
+
 TEST(LogWindow, OneLinePerWindowAndTheSuppressedReportedWhenTheNextOpens) {
   constexpr int64_t kS = 1000000000;
   LogWindow w(10 * kS);
