@@ -612,8 +612,12 @@ TEST(AccessLogJson, TextsOutsideTheBodiesTestedAsTheyAreCopied) {
           bool textsValid = !piece.valid;
           ASSERT_TRUE(append_access_log_json(out, h, 0.0, request, response, textsValid).Empty());
           ASSERT_EQ(textsValid, record_texts_valid(h));
-          if (size != 0) ASSERT_EQ(textsValid, piece.valid);
-          if (textsValid) ASSERT_EQ(std::string(out.view()), library_record(h));
+          if (size != 0) {
+            ASSERT_EQ(textsValid, piece.valid);
+          }
+          if (textsValid) {
+            ASSERT_EQ(std::string(out.view()), library_record(h));
+          }
           if (size == 0) break;
         }
       }
