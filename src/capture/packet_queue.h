@@ -53,6 +53,10 @@ class PacketQueue {
   static constexpr size_t kDefaultSlotBytes = 2048;
   // Buffers backed at construction (4 MiB of the default SlotBytes).
   static constexpr size_t kPopulatedBuffers = 2048;
+  // How far ahead of ReadIndex PrefetchAhead asks for a packet's object and
+  // for its first bytes.
+  static constexpr size_t kPrefetchObjectAhead = 4;
+  static constexpr size_t kPrefetchBytesAhead = 2;
 
   struct Entry {
     RawPacket* Packet = nullptr;
@@ -99,6 +103,9 @@ class PacketQueue {
     }
     Passed.store(Passed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     RawPacket* packet = Free[--FreeCount];
+    // The next packet of the stack was last touched on the worker's CPU:
+    // its line is asked for now, so that the next Stage need not wait for it.
+    if (FreeCount != 0) __builtin_prefetch(Free[FreeCount - 1], 1);
     packet->CopyFrom(raw);
     Entries[write] = Entry{packet, flowKey};
     StagedWrite = next;
@@ -123,6 +130,25 @@ class PacketQueue {
       if (read == CachedWrite) return nullptr;
     }
     return Entries[read].Packet;
+  }
+  // Consumer only. Starts loading what the worker reads first of the packets
+  // a few entries after ReadIndex, when they are published: the packet
+  // object further ahead, the first bytes of the frame nearer (its address
+  // lies in the object, asked for at an earlier call). The producer wrote
+  // both on its own CPU, so without this every packet begins with misses.
+  void PrefetchAhead() const {
+    const size_t read = ReadIndex.load(std::memory_order_relaxed);
+    const size_t published = (CachedWrite + Capacity - read) % Capacity;
+    if (published > kPrefetchObjectAhead) {
+      __builtin_prefetch(Entries[(read + kPrefetchObjectAhead) % Capacity].Packet);
+    }
+    if (published > kPrefetchBytesAhead) {
+      const uint8_t* bytes = Entries[(read + kPrefetchBytesAhead) % Capacity].Packet->getRawData();
+      if (bytes != nullptr) {
+        __builtin_prefetch(bytes);
+        __builtin_prefetch(bytes + 64);
+      }
+    }
   }
   // Consumer only. The flow key given with the packet at ReadIndex.
   // REQUIRES: Front() returned a packet.

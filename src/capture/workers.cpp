@@ -215,6 +215,7 @@ void Workers::WorkerLoop(size_t index) {
       busyTurns = 0;
       (void)manager.Cleanup();
     }
+    queue.PrefetchAhead();
     ProcessPacket(index, raw, queue.FrontKey());
     queue.Advance();
   }
