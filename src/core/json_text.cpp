@@ -6,7 +6,6 @@ namespace quarlin {
 
 void append_json_escaped(std::string& out, std::string_view s) {
   using json_text::kEscape;
-  static constexpr char kHex[] = "0123456789abcdef";
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   // Most texts (header names and values, addresses, URIs) need no escape:
@@ -37,23 +36,7 @@ void append_json_escaped(std::string& out, std::string_view s) {
     // Branch-free for plain bytes and named escapes, whose positions in a
     // JSON body are too irregular to predict; \u00xx is rare.
     const size_t blockEnd = std::min(n, i + 8);
-    for (; i < blockEnd; ++i) {
-      const unsigned char c = p[i];
-      const uint8_t kind = kEscape.kind[c];
-      if (kind == json_text::kHexEscape) {
-        dst[w] = '\\';
-        dst[w + 1] = 'u';
-        dst[w + 2] = '0';
-        dst[w + 3] = '0';
-        dst[w + 4] = kHex[c >> 4];
-        dst[w + 5] = kHex[c & 0xF];
-        w += 6;
-        continue;
-      }
-      dst[w] = static_cast<char>(kEscape.first[c]);
-      dst[w + 1] = static_cast<char>(kEscape.second[c]);
-      w += 1u + kind;
-    }
+    for (; i < blockEnd; ++i) w += json_text::write_escaped_byte(dst + w, p[i]);
   }
   out.resize(w);
 }

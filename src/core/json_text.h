@@ -72,6 +72,22 @@ constexpr EscapeTable make_escape_table() {
 
 inline constexpr EscapeTable kEscape = make_escape_table();
 
+// Writes byte c as the table says at dst (room for 6 bytes); returns the
+// count written. Branch-free for kinds 0 and 1: \u00xx is rare.
+inline size_t write_escaped_byte(char* dst, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const uint8_t kind = kEscape.kind[c];
+  if (kind == kHexEscape) {
+    std::memcpy(dst, "\\u00", 4);
+    dst[4] = kHex[c >> 4];
+    dst[5] = kHex[c & 0xF];
+    return 6;
+  }
+  dst[0] = static_cast<char>(kEscape.first[c]);
+  dst[1] = static_cast<char>(kEscape.second[c]);
+  return 1u + kind;
+}
+
 // Makes sure `out` has `need` bytes of room after offset w; returns the
 // (possibly moved) buffer start.
 inline char* make_room(std::string& out, size_t w, size_t need) {

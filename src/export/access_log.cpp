@@ -813,21 +813,9 @@ __attribute__((always_inline)) inline unsigned copy_text(char* dst, const char* 
 // append_json_escaped's bytes for the n bytes at src, written at dst, which
 // has room for 6 * n; returns the count written.
 size_t write_json_escaped(char* dst, const char* src, size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
   size_t w = 0;
   for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(src[i]);
-    const uint8_t kind = kEscape.kind[c];
-    if (kind == json_text::kHexEscape) {
-      std::memcpy(dst + w, "\\u00", 4);
-      dst[w + 4] = kHex[c >> 4];
-      dst[w + 5] = kHex[c & 0xF];
-      w += 6;
-      continue;
-    }
-    dst[w] = static_cast<char>(kEscape.first[c]);
-    dst[w + 1] = static_cast<char>(kEscape.second[c]);
-    w += 1u + kind;
+    w += json_text::write_escaped_byte(dst + w, static_cast<unsigned char>(src[i]));
   }
   return w;
 }
