@@ -848,7 +848,8 @@ bool append_headers(RecordBuffer& out, const HttpFlowsManager::Http::HeaderField
   // Each field is copied into room made once for all of them, its texts
   // tested as they are copied; the rare field with a byte to escape is
   // written again over that copy, with room made for its escapes.
-  size_t rest = 1;  // the room the fields not written yet take as they are
+  // The room the brackets and the fields not written yet take as they are.
+  size_t rest = 2;
   for (const auto& [name, value] : headers) rest += name.size() + value.size() + 8;
   size_t w = out.size();
   char* dst = out.Room(w, rest);

@@ -569,6 +569,33 @@ TEST(AccessLogJson, ReusedBufferAndRoomGrowingInsideABody) {
   }
 }
 
+TEST(AccessLogJson, HeaderListsThatEndAtTheEndOfTheRoom) {
+  // A fresh buffer's room is made for the record as its texts stand; a URI
+  // with escapes (six bytes each) and a body of replaced bytes (three) take
+  // more and grow it on the way, so across these lengths the header lists
+  // end at every place near the end of the room, the empty list ("[]")
+  // included. A write past the room shows under the sanitizers.
+  for (size_t uri = 0; uri < 48; ++uri) {
+    for (size_t n = 0; n < 160; ++n) {
+      for (size_t fields = 0; fields < 2; ++fields) {
+        Http h = request_only();
+        h.uri = std::string(uri, 'u') + std::string(1, '\0');
+        h.requestBody.assign(n, 0x00);
+        h.requestHeaders = {};
+        h.responseHeaders = {};
+        if (fields == 1) h.requestHeaders.emplace_back("a", "b");
+        BodyTextCounts request;
+        BodyTextCounts response;
+        bool textsValid = false;
+        RecordBuffer fresh;
+        ASSERT_TRUE(append_access_log_json(fresh, h, 0.0, request, response, textsValid).Empty());
+        ASSERT_EQ(std::string(fresh.view()), library_record(h))
+            << uri << "-byte URI, " << n << "-byte body, " << fields << " fields";
+      }
+    }
+  }
+}
+
 TEST(AccessLogJson, TextsOutsideTheBodiesTestedAsTheyAreCopied) {
   // Each text outside the bodies is copied and tested in one pass, in
   // pieces of 16, 8, 4 or single bytes by its length: one byte to escape,
