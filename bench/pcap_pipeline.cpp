@@ -25,6 +25,9 @@
 // they are drained), and the rest ("beyond": the queues' buffers among it).
 // With --repeat R the result is the fastest run. --no-export replaces the
 // exchange handler by a counter, which shows what the export path costs.
+// A pool run's line also gives the time until the calling thread had fed the
+// last batch: when it is close to the run's time, the feeding (the capture
+// thread's share) is the limit, not the workers.
 // Besides the wall-clock rates, cpu_seconds is the CPU time the process used
 // in the run (idle workers polling included), which a busy machine disturbs
 // less than the wall clock. Not a test: it never fails on a figure.
@@ -147,6 +150,7 @@ double cpu_seconds() {
 
 struct RunResult {
   double seconds = 0;
+  double feedSeconds = 0;  // pool runs: until the last batch was queued
   double cpuSeconds = 0;
   uint64_t frames = 0;
   uint64_t exchanges = 0;
@@ -203,6 +207,7 @@ RunResult run(std::vector<net::RawPacket>& frames, const Options& o) {
       }
       (void)pool->Receive(frames.data() + i, std::min(kBatch, frames.size() - i));
     }
+    r.feedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const auto& q : pool->Queues) {
       while (q->ReadIndex.load(std::memory_order_acquire) !=
              q->WriteIndex.load(std::memory_order_relaxed)) {
@@ -274,9 +279,9 @@ int main(int argc, char** argv) {
   RunResult best;
   for (size_t i = 0; i < o.repeat; ++i) {
     const RunResult r = run(frames, o);
-    std::printf("run %zu: %.3f s (cpu %.3f s), %.0f frames/s, %.0f exchanges/s, %llu exchanges, "
+    std::printf("run %zu: %.3f s (cpu %.3f s, fed in %.3f s), %.0f frames/s, %.0f exchanges/s, %llu exchanges, "
                 "%llu records, %llu dropped, queued %s\n",
-                i + 1, r.seconds, r.cpuSeconds, r.frames / r.seconds, r.exchanges / r.seconds,
+                i + 1, r.seconds, r.cpuSeconds, r.feedSeconds, r.frames / r.seconds, r.exchanges / r.seconds,
                 static_cast<unsigned long long>(r.exchanges), static_cast<unsigned long long>(r.records),
                 static_cast<unsigned long long>(r.dropped), r.perQueue.c_str());
     std::fflush(stdout);

@@ -38,6 +38,7 @@
 // per batch, not per packet.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include "capture/captured_packet.h"
+#include "core/prefetch.h"
 
 namespace quarlin {
 
@@ -57,6 +59,8 @@ class PacketQueue {
   // for its first bytes.
   static constexpr size_t kPrefetchObjectAhead = 4;
   static constexpr size_t kPrefetchBytesAhead = 2;
+  // The most of a frame PrefetchAhead asks for.
+  static constexpr size_t kPrefetchFrameBytes = 2048;
 
   struct Entry {
     RawPacket* Packet = nullptr;
@@ -131,10 +135,10 @@ class PacketQueue {
     }
     return Entries[read].Packet;
   }
-  // Consumer only. Starts loading what the worker reads first of the packets
-  // a few entries after ReadIndex, when they are published: the packet
-  // object further ahead, the first bytes of the frame nearer (its address
-  // lies in the object, asked for at an earlier call). The producer wrote
+  // Consumer only. Starts loading what the worker reads of the packets a few
+  // entries after ReadIndex, when they are published: the packet object
+  // further ahead, the frame's bytes nearer (its address lies in the object,
+  // asked for at an earlier call). The worker reads every byte of a frame. The producer wrote
   // both on its own CPU, so without this every packet begins with misses.
   void PrefetchAhead() const {
     const size_t read = ReadIndex.load(std::memory_order_relaxed);
@@ -143,11 +147,9 @@ class PacketQueue {
       __builtin_prefetch(Entries[(read + kPrefetchObjectAhead) % Capacity].Packet);
     }
     if (published > kPrefetchBytesAhead) {
-      const uint8_t* bytes = Entries[(read + kPrefetchBytesAhead) % Capacity].Packet->getRawData();
-      if (bytes != nullptr) {
-        __builtin_prefetch(bytes);
-        __builtin_prefetch(bytes + 64);
-      }
+      const RawPacket* ahead = Entries[(read + kPrefetchBytesAhead) % Capacity].Packet;
+      prefetch_read_lines(ahead->getRawData(), static_cast<size_t>(std::max(ahead->getRawDataLen(), 0)),
+                          kPrefetchFrameBytes);
     }
   }
   // Consumer only. The flow key given with the packet at ReadIndex.

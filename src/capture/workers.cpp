@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 
+#include "core/prefetch.h"
 #include "net/flow_key.h"
 #include "net/hash.h"
 #include "net/tcp_layer.h"
@@ -19,8 +20,10 @@ constexpr size_t kMaxFlowsAllWorkers = 1000000;
 // Polls of an empty queue before an idle worker sleeps (a few microseconds).
 constexpr int kIdleSpins = 64;
 
-// Frames ahead of the one being read whose first bytes are prefetched.
+// Frames ahead of the one being read whose bytes are prefetched (all of
+// them are copied), and the most of a frame asked for.
 constexpr size_t kPrefetchAhead = 2;
+constexpr size_t kPrefetchFrameBytes = 2048;
 
 // Frames of a batch after which the staged packets are published, so that a
 // worker starts on a long batch before the capture thread has finished it.
@@ -106,11 +109,12 @@ Error Workers::Receive(net::RawPacket* frames, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (i != 0 && i % kPublishEvery == 0) Publish();
     net::RawPacket& frame = frames[i];
-    // The kernel wrote the frames on another CPU: start loading the headers
-    // of a later one while this one is read.
+    // The kernel wrote the frames on another CPU: start loading a later one
+    // while this one is read.
     if (i + kPrefetchAhead < count) {
-      const uint8_t* later = frames[i + kPrefetchAhead].getRawData();
-      if (later != nullptr) __builtin_prefetch(later);
+      const net::RawPacket& later = frames[i + kPrefetchAhead];
+      prefetch_read_lines(later.getRawData(), static_cast<size_t>(std::max(later.getRawDataLen(), 0)),
+                          kPrefetchFrameBytes);
     }
     if (frame.getLinkLayerType() == net::LINKTYPE_ETHERNET) {
       // The usual TCP frame's key straight from its bytes; what that cannot
