@@ -1,6 +1,6 @@
 // capture_receive_bench: the capture thread's own cost per frame, timed.
 //
-//   capture_receive_bench [PCAP] [--workers N] [--frames F] [--batch B]
+//   capture_receive_bench [PCAP] [--workers N] [--frames F] [--batch B] [--read]
 //
 // Lays the frames of PCAP (default tests/data/replay_keepalive.pcap) out one
 // per 4 KiB frame, as the AF_XDP UMEM holds them, and hands them, B at a time
@@ -8,7 +8,10 @@
 // until F frames (default 4,000,000) went through: the flow key, IP
 // reassembly, the choice of queue and the copy into a queue's packet. N threads
 // (default 1) empty the N queues and drop every packet, so the capture
-// thread never waits for a worker. Prints frames/s of the receive function
+// thread never waits for a worker. With --read they first read one byte of
+// every cache line of each frame, as a worker does: the buffers the capture
+// thread reuses then lie in the caches of the drains' CPUs, as they do in
+// the product, and each line it copies into must be taken from there. Prints frames/s of the receive function
 // alone (its thread's CPU time and the wall clock), the packets dropped at
 // full queues (0 unless the drains fall behind) and the split over the
 // queues. What the device's ring handling and the kernel cost comes on top;
@@ -43,13 +46,14 @@ double thread_cpu_seconds() {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: capture_receive_bench [PCAP] [--workers N] [--frames F] [--batch B]\n");
+  std::fprintf(stderr, "usage: capture_receive_bench [PCAP] [--workers N] [--frames F] [--batch B] [--read]\n");
   std::exit(2);
 }
 
 int run(int argc, char** argv) {
   std::string path = QUARLIN_REPLAY_PCAP;
   size_t workers = 1, batch = 1024;
+  bool read = false;
   uint64_t total = 4000000;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -60,6 +64,7 @@ int run(int argc, char** argv) {
     if (a == "--workers") workers = value();
     else if (a == "--frames") total = value();
     else if (a == "--batch") batch = value();
+    else if (a == "--read") read = true;
     else if (!a.empty() && a[0] == '-') usage();
     else path = a;
   }
@@ -83,13 +88,22 @@ int run(int argc, char** argv) {
   PacketStats stats;
   Workers pool(workers, {}, 65535, 1000, &stats, HttpFlowsManager::Handler());
   std::atomic<bool> stop{false};
+  std::atomic<uint64_t> readSum{0};  // keeps the drains' reads from being optimised away
   std::vector<std::thread> drains;
   for (size_t w = 0; w < workers; ++w) {
     drains.emplace_back([&, w] {
       PacketQueue& q = *pool.Queues[w];
+      uint64_t sum = 0;
       while (!stop.load(std::memory_order_relaxed)) {
-        if (q.Front() != nullptr) q.Advance();
+        RawPacket* p = q.Front();
+        if (p == nullptr) continue;
+        if (read) {
+          const uint8_t* bytes = p->getRawData();
+          for (int off = 0; off < p->getRawDataLen(); off += 64) sum += bytes[off];
+        }
+        q.Advance();
       }
+      readSum.fetch_add(sum, std::memory_order_relaxed);
     });
   }
 
@@ -122,11 +136,11 @@ int run(int argc, char** argv) {
     split += (split.empty() ? "" : "/") + std::to_string(q->Passed.load());
   }
   std::printf("result: frames=%llu workers=%zu batch=%zu frames_per_s_cpu=%.0f frames_per_s_wall=%.0f "
-              "ns_per_frame=%.1f dropped=%llu skipped=%llu split=%s\n",
+              "ns_per_frame=%.1f dropped=%llu skipped=%llu split=%s%s\n",
               static_cast<unsigned long long>(done), workers, batch, cpu > 0 ? done / cpu : 0.0,
               wall > 0 ? done / wall : 0.0, cpu * 1e9 / static_cast<double>(done),
               static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(stats.SkippedPackets),
-              split.c_str());
+              split.c_str(), read && readSum.load() == 0 ? " (read nothing)" : (read ? " read=yes" : ""));
   return 0;
 }
 
