@@ -11,7 +11,8 @@
 // thread never waits for a worker. With --read they first read one byte of
 // every cache line of each frame, as a worker does: the buffers the capture
 // thread reuses then lie in the caches of the drains' CPUs, as they do in
-// the product, and each line it copies into must be taken from there. Prints frames/s of the receive function
+// the product, and each line it copies into must be taken from there.
+// Prints frames/s of the receive function
 // alone (its thread's CPU time and the wall clock), the packets dropped at
 // full queues (0 unless the drains fall behind) and the split over the
 // queues. What the device's ring handling and the kernel cost comes on top;
@@ -88,7 +89,7 @@ int run(int argc, char** argv) {
   PacketStats stats;
   Workers pool(workers, {}, 65535, 1000, &stats, HttpFlowsManager::Handler());
   std::atomic<bool> stop{false};
-  std::atomic<uint64_t> readSum{0};  // keeps the drains' reads from being optimised away
+  std::atomic<uint64_t> readSum{0};  // what the drains read, so the reads stay
   std::vector<std::thread> drains;
   for (size_t w = 0; w < workers; ++w) {
     drains.emplace_back([&, w] {
@@ -136,11 +137,11 @@ int run(int argc, char** argv) {
     split += (split.empty() ? "" : "/") + std::to_string(q->Passed.load());
   }
   std::printf("result: frames=%llu workers=%zu batch=%zu frames_per_s_cpu=%.0f frames_per_s_wall=%.0f "
-              "ns_per_frame=%.1f dropped=%llu skipped=%llu split=%s%s\n",
+              "ns_per_frame=%.1f dropped=%llu skipped=%llu split=%s read=%s\n",
               static_cast<unsigned long long>(done), workers, batch, cpu > 0 ? done / cpu : 0.0,
               wall > 0 ? done / wall : 0.0, cpu * 1e9 / static_cast<double>(done),
               static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(stats.SkippedPackets),
-              split.c_str(), read && readSum.load() == 0 ? " (read nothing)" : (read ? " read=yes" : ""));
+              split.c_str(), read ? "yes" : "no");
   return 0;
 }
 

@@ -56,11 +56,19 @@ class PacketQueue {
   // Buffers backed at construction (4 MiB of the default SlotBytes).
   static constexpr size_t kPopulatedBuffers = 2048;
   // How far ahead of ReadIndex PrefetchAhead asks for a packet's object and
-  // for its first bytes.
+  // for its frame's bytes.
   static constexpr size_t kPrefetchObjectAhead = 4;
   static constexpr size_t kPrefetchBytesAhead = 2;
-  // The most of a frame PrefetchAhead asks for.
+  // The most of a frame PrefetchFrame asks for.
   static constexpr size_t kPrefetchFrameBytes = 2048;
+
+  // Asks for every cache line of `frame`'s bytes (at most
+  // kPrefetchFrameBytes): the capture thread for a frame it will copy, the
+  // worker for one it will read. Another CPU wrote them last either way.
+  static void PrefetchFrame(const net::RawPacket& frame) {
+    prefetch_read_lines(frame.getRawData(), static_cast<size_t>(std::max(frame.getRawDataLen(), 0)),
+                        kPrefetchFrameBytes);
+  }
 
   struct Entry {
     RawPacket* Packet = nullptr;
@@ -137,8 +145,8 @@ class PacketQueue {
   }
   // Consumer only. Starts loading what the worker reads of the packets a few
   // entries after ReadIndex, when they are published: the packet object
-  // further ahead, the frame's bytes nearer (its address lies in the object,
-  // asked for at an earlier call). The worker reads every byte of a frame. The producer wrote
+  // further ahead, all of the frame's bytes nearer (their address lies in
+  // the object, asked for at an earlier call). The producer wrote
   // both on its own CPU, so without this every packet begins with misses.
   void PrefetchAhead() const {
     const size_t read = ReadIndex.load(std::memory_order_relaxed);
@@ -147,9 +155,7 @@ class PacketQueue {
       __builtin_prefetch(Entries[(read + kPrefetchObjectAhead) % Capacity].Packet);
     }
     if (published > kPrefetchBytesAhead) {
-      const RawPacket* ahead = Entries[(read + kPrefetchBytesAhead) % Capacity].Packet;
-      prefetch_read_lines(ahead->getRawData(), static_cast<size_t>(std::max(ahead->getRawDataLen(), 0)),
-                          kPrefetchFrameBytes);
+      PrefetchFrame(*Entries[(read + kPrefetchBytesAhead) % Capacity].Packet);
     }
   }
   // Consumer only. The flow key given with the packet at ReadIndex.

@@ -5,7 +5,6 @@
 #include <future>
 #include <string>
 
-#include "core/prefetch.h"
 #include "net/flow_key.h"
 #include "net/hash.h"
 #include "net/tcp_layer.h"
@@ -21,9 +20,8 @@ constexpr size_t kMaxFlowsAllWorkers = 1000000;
 constexpr int kIdleSpins = 64;
 
 // Frames ahead of the one being read whose bytes are prefetched (all of
-// them are copied), and the most of a frame asked for.
+// them are copied).
 constexpr size_t kPrefetchAhead = 2;
-constexpr size_t kPrefetchFrameBytes = 2048;
 
 // Frames of a batch after which the staged packets are published, so that a
 // worker starts on a long batch before the capture thread has finished it.
@@ -111,11 +109,7 @@ Error Workers::Receive(net::RawPacket* frames, size_t count) {
     net::RawPacket& frame = frames[i];
     // The kernel wrote the frames on another CPU: start loading a later one
     // while this one is read.
-    if (i + kPrefetchAhead < count) {
-      const net::RawPacket& later = frames[i + kPrefetchAhead];
-      prefetch_read_lines(later.getRawData(), static_cast<size_t>(std::max(later.getRawDataLen(), 0)),
-                          kPrefetchFrameBytes);
-    }
+    if (i + kPrefetchAhead < count) PacketQueue::PrefetchFrame(frames[i + kPrefetchAhead]);
     if (frame.getLinkLayerType() == net::LINKTYPE_ETHERNET) {
       // The usual TCP frame's key straight from its bytes; what that cannot
       // decide takes the packet library's parse below.
